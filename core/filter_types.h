@@ -1,0 +1,38 @@
+// Basic records shared by every part of the filter: the pixel record, the
+// view of a frame as the host hands it over, and the signature that every
+// noise generator has.
+#pragma once
+
+#include <cstdint>
+
+// One pixel: three signed 16-bit samples, luma then the two chroma samples.
+// Frames, the noise field and the dither state are all arrays of these.
+struct PIXEL_YC {
+    int16_t y;
+    int16_t cb;
+    int16_t cr;
+};
+static_assert(sizeof(PIXEL_YC) == 6, "a pixel record is three packed 16-bit samples");
+
+// A frame as the host passes it: row y starts at record y * max_w.
+struct FrameView {
+    PIXEL_YC* first;
+    int32_t w;
+    int32_t h;
+    int32_t max_w;
+};
+
+// Every generator fills rows x cols records of the field, but only when its
+// cached strengths differ from the requested ones or `regenerate` is set.
+using NoiseGenerator = void (*)(PIXEL_YC* field, int32_t rows, int32_t cols,
+                                int32_t strength_y, int32_t strength_c, bool regenerate);
+
+// Strengths of a generator's last completed rebuild; -1 matches no strength,
+// so the first call of every generator rebuilds.
+struct GeneratorCache {
+    int32_t strength_y = -1;
+    int32_t strength_c = -1;
+
+    bool matches(int32_t y, int32_t c) const { return strength_y == y && strength_c == c; }
+    void remember(int32_t y, int32_t c) { strength_y = y; strength_c = c; }
+};

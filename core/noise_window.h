@@ -1,0 +1,18 @@
+// Adding a randomly placed window of the noise field to a frame.
+#pragma once
+
+#include <cstdint>
+
+#include "core/filter_types.h"
+
+// Adds `records` field records to `records` frame records, sample by
+// sample, saturating to the signed 16-bit range. The reference kernel.
+void add_noise_row(PIXEL_YC* frame_row, const PIXEL_YC* field, int32_t records);
+
+// Draws the window's start (one random value, always) and adds h x padded_w
+// consecutive field records to the frame's h rows. Each frame row takes at
+// most max_w records, so a stride narrower than the padded width never
+// reaches into the next row or past the frame; the field position still
+// advances by padded_w per row.
+void apply_noise_window(int32_t padded_w, const PIXEL_YC* field, int32_t field_rows,
+                        PIXEL_YC* frame, int32_t h, int32_t max_w);

@@ -1,0 +1,69 @@
+#include "dither/temporal_dither.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "core/conversions.h"
+#include "core/random_source.h"
+#include "core/saturate.h"
+
+namespace {
+
+// Per sample kind: the amount is the high half of state * amount_factor
+// (about state / state_factor), and the next state is the low half of
+// sample * state_factor, masked to the state's width.
+struct DitherConstants {
+    int32_t amount_factor;
+    int32_t state_factor;
+    int32_t state_mask;
+};
+constexpr DitherConstants kLuma{299, 219, 0x0fff};
+constexpr DitherConstants kChroma{9362, 7, 0x007f};
+
+void dither_sample(int16_t& sample, int16_t& state, const DitherConstants& k)
+{
+    // Arithmetic shift: the amount rounds toward minus infinity, also for
+    // state words outside their range.
+    const int16_t amount = static_cast<int16_t>((static_cast<int32_t>(state) * k.amount_factor) >> 16);
+    const int16_t dithered = add_saturated(sample, amount);
+    sample = dithered;
+    const uint16_t low_half = static_cast<uint16_t>(static_cast<int32_t>(dithered) * k.state_factor);
+    state = static_cast<int16_t>(low_half & k.state_mask);
+}
+
+} // namespace
+
+void seed_dither_state(int32_t rows, PIXEL_YC* state, int32_t cols)
+{
+    if (rows <= 0 || cols <= 0)
+        return;
+    const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
+    for (ptrdiff_t i = 0; i < records; ++i) {
+        state[i].y = truncate_to_sample(scaled_unit_value(random15(), 4095.0, 0.5));
+        state[i].cb = truncate_to_sample(scaled_unit_value(random15(), 127.0, 0.5));
+        state[i].cr = truncate_to_sample(scaled_unit_value(random15(), 127.0, 0.5));
+    }
+}
+
+void dither_row(PIXEL_YC* frame_row, PIXEL_YC* state, int32_t records)
+{
+    for (int32_t i = 0; i < records; ++i) {
+        dither_sample(frame_row[i].y, state[i].y, kLuma);
+        dither_sample(frame_row[i].cb, state[i].cb, kChroma);
+        dither_sample(frame_row[i].cr, state[i].cr, kChroma);
+    }
+}
+
+void dither_frame(int32_t padded_w, int32_t max_w, int32_t h, PIXEL_YC* frame, PIXEL_YC* state)
+{
+    const int32_t groups = padded_w / 4;
+    if (h <= 0 || groups <= 0)
+        return;
+    const int32_t row_records = std::clamp(max_w, 0, groups * 4);
+    if (row_records == 0)
+        return;
+    for (int32_t y = 0; y < h; ++y) {
+        dither_row(frame + static_cast<ptrdiff_t>(y) * max_w, state, row_records);
+        state += static_cast<ptrdiff_t>(groups) * 4;
+    }
+}

@@ -1,0 +1,23 @@
+// Mode 1, the temporal dither. Every pixel position keeps a state word per
+// sample (12 bits for luma, 7 for chroma); each frame adds to each sample an
+// amount of 0 to 18 taken from its state word, and the new, saturated sample
+// gives the next state word.
+#pragma once
+
+#include <cstdint>
+
+#include "core/filter_types.h"
+
+// Fills rows x cols state records, in one contiguous run, with random
+// words: luma 0 to 4095, chroma 0 to 127. Draws three values per record.
+void seed_dither_state(int32_t rows, PIXEL_YC* state, int32_t cols);
+
+// Dithers `records` frame records from as many state records and advances
+// them. The reference kernel.
+void dither_row(PIXEL_YC* frame_row, PIXEL_YC* state, int32_t records);
+
+// Dithers the frame's h rows in place. The state rows follow each other
+// padded_w records apart; each frame row takes at most max_w records, so a
+// stride narrower than the padded width never reaches into the next row or
+// past the frame, while the state position still advances by padded_w.
+void dither_frame(int32_t padded_w, int32_t max_w, int32_t h, PIXEL_YC* frame, PIXEL_YC* state);

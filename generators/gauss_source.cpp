@@ -1,0 +1,28 @@
+#include "generators/gauss_source.h"
+
+#include <cmath>
+
+#include "core/conversions.h"
+#include "core/random_source.h"
+
+double gauss_sample(GaussState& state, double scale)
+{
+    if (state.has_spare) {
+        state.has_spare = false;
+        return scale * state.spare;
+    }
+    double a;
+    double b;
+    double s;
+    // A coordinate is never exactly 0, so s is never 0 and the logarithm
+    // below is always finite.
+    do {
+        a = signed_unit_value(random15());
+        b = signed_unit_value(random15());
+        s = b * b + a * a;
+    } while (!(s < 1.0));
+    const double f = std::sqrt(-2.0 * std::log(s) / s);
+    state.spare = f * b;
+    state.has_spare = true;
+    return (f * a) * scale;
+}

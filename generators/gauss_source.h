@@ -1,0 +1,13 @@
+// Normal deviates from the shared uniform source by the polar method: two
+// deviates per accepted pair, the second held (unscaled) for the next call.
+#pragma once
+
+#include "core/filter_types.h"
+
+struct GaussState {
+    bool has_spare = false;
+    double spare = 0.0;
+};
+
+// scale times a standard normal deviate.
+double gauss_sample(GaussState& state, double scale);

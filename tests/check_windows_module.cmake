@@ -1,0 +1,47 @@
+cmake_policy(VERSION 3.24)
+# Reads the Windows module's tables back with objdump: a PE32 i386 DLL that
+# exports exactly one name, GetFilterTable, undecorated, and imports only
+# Windows system libraries.
+if(NOT OBJDUMP OR NOT MODULE)
+  message(FATAL_ERROR "usage: cmake -DOBJDUMP=... -DMODULE=... -P check_windows_module.cmake")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE}
+  OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${MODULE}")
+endif()
+
+if(NOT dump MATCHES "file format pei-i386")
+  message(FATAL_ERROR "${MODULE} is not a PE32 i386 image")
+endif()
+if(NOT dump MATCHES "Characteristics[^\n]*\n([^\n]*\n)*[^\n]*DLL")
+  message(FATAL_ERROR "${MODULE} is not marked as a DLL")
+endif()
+
+# Export name table: every line "[ n] name" after its heading.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]*\\[[ 0-9]+\\][^\n]*\n)*)" _ "${dump}")
+string(REGEX MATCHALL "\\[[ 0-9]+\\] [^\n]+" export_lines "${CMAKE_MATCH_1}")
+set(exports "")
+foreach(line IN LISTS export_lines)
+  string(REGEX REPLACE "^\\[[ 0-9]+\\] " "" name "${line}")
+  string(STRIP "${name}" name)
+  list(APPEND exports "${name}")
+endforeach()
+if(NOT exports STREQUAL "GetFilterTable")
+  message(FATAL_ERROR "exports must be exactly GetFilterTable, found: '${exports}'")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" import_lines "${dump}")
+set(allowed "KERNEL32.dll;msvcrt.dll")
+foreach(line IN LISTS import_lines)
+  string(REGEX REPLACE "DLL Name: " "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  if(NOT dll IN_LIST allowed)
+    message(FATAL_ERROR "unexpected import library: ${dll}")
+  endif()
+endforeach()
+if(NOT import_lines)
+  message(FATAL_ERROR "no import table found")
+endif()
+message(STATUS "exports: ${exports}; imports: ${import_lines}")

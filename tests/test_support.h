@@ -1,0 +1,142 @@
+// Shared helpers for the filter's tests: a freshly loaded filter for every
+// case, frames with a chosen stride, a host stand-in that drives the
+// filter's procedures, and a count of the random draws made.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/allocation.h"
+#include "core/filter_state.h"
+#include "core/filter_types.h"
+#include "core/random_source.h"
+#include "host/filter_dll.h"
+
+namespace tavrik_test {
+
+// Number of draws that took the random source from `before` to `after`
+// (by stepping the same generator; fails beyond `limit`).
+inline int64_t draws_between(uint32_t before, uint32_t after, int64_t limit = 50'000'000)
+{
+    uint32_t state = before;
+    for (int64_t n = 0; n <= limit; ++n) {
+        if (state == after)
+            return n;
+        state = state * 214013u + 2531011u;
+    }
+    ADD_FAILURE() << "random source moved more than " << limit << " steps";
+    return -1;
+}
+
+// Records the random source's position and reports the draws made since.
+class DrawCounter {
+public:
+    DrawCounter() : start_(random_source_state()) {}
+    int64_t draws() const { return draws_between(start_, random_source_state()); }
+
+private:
+    uint32_t start_;
+};
+
+// Allocation failures on demand, by kind.
+struct AllocationFailures {
+    static inline bool fail_field = false;
+    static inline bool fail_row_buffer = false;
+
+    static bool hook(AllocationKind kind, size_t)
+    {
+        return kind == AllocationKind::noise_field ? fail_field : fail_row_buffer;
+    }
+    static void install()
+    {
+        fail_field = false;
+        fail_row_buffer = false;
+        set_allocation_failure_hook(&AllocationFailures::hook);
+    }
+    static void remove() { set_allocation_failure_hook(nullptr); }
+};
+
+// Every case starts from the filter as it is right after loading.
+class FreshFilter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_filter_state();
+        AllocationFailures::install();
+    }
+    void TearDown() override
+    {
+        AllocationFailures::remove();
+        reset_filter_state();
+    }
+};
+
+// A frame of h rows, `stride` records apart, with a few spare records at
+// the end so that writes past the frame show up.
+struct TestFrame {
+    static constexpr int32_t kGuardRecords = 8;
+    static constexpr int16_t kGuardValue = 0x5A5A;
+
+    int32_t w;
+    int32_t h;
+    int32_t stride;
+    std::vector<PIXEL_YC> records;
+
+    TestFrame(int32_t width, int32_t height, int32_t row_stride, PIXEL_YC fill = {0, 0, 0})
+        : w(width), h(height), stride(row_stride),
+          records(static_cast<size_t>(height) * static_cast<size_t>(row_stride > 0 ? row_stride : 0) + kGuardRecords,
+                  fill)
+    {
+        for (size_t i = records.size() - kGuardRecords; i < records.size(); ++i)
+            records[i] = {kGuardValue, kGuardValue, kGuardValue};
+    }
+
+    PIXEL_YC& at(int32_t x, int32_t y) { return records[static_cast<size_t>(y) * stride + x]; }
+    bool guard_intact() const
+    {
+        for (size_t i = records.size() - kGuardRecords; i < records.size(); ++i)
+            if (records[i].y != kGuardValue || records[i].cb != kGuardValue || records[i].cr != kGuardValue)
+                return false;
+        return true;
+    }
+};
+
+inline bool same_records(const std::vector<PIXEL_YC>& a, const std::vector<PIXEL_YC>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].y != b[i].y || a[i].cb != b[i].cb || a[i].cr != b[i].cr)
+            return false;
+    return true;
+}
+
+// The host as the filter sees it: its own copy of the filter record with
+// its own trackbar values, calling the procedures one at a time.
+class HostStandIn {
+public:
+    HostStandIn() : record_(*GetFilterTable()) { record_.track = track_; }
+
+    int run(TestFrame& frame, int32_t mode, int32_t strength_y = 0, int32_t strength_c = 0)
+    {
+        track_[0] = mode;
+        track_[1] = strength_y;
+        track_[2] = strength_c;
+        FILTER_PROC_INFO info{};
+        info.ycp_edit = frame.records.data();
+        info.w = frame.w;
+        info.h = frame.h;
+        info.max_w = frame.stride;
+        return record_.func_proc(&record_, &info);
+    }
+    int exit() { return record_.func_exit(&record_); }
+
+private:
+    FILTER_DLL record_;
+    int32_t track_[3] = {0, 0, 0};
+};
+
+} // namespace tavrik_test
