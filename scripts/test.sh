@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test: the 64-bit Linux build, the Windows module's tables, and
+# the 32-bit build under the emulator (which also drives the Windows module
+# itself when the loader tests are present).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh
+
+jobs=$(nproc)
+root=$PWD
+
+echo "== 64-bit Linux build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== Windows module"
+cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-win32 -j "$jobs"
+(cd build-win32 && ctest --output-on-failure)
+
+echo "== 32-bit Linux build (through qemu-i386)"
+cmake -S . -B build-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+      -DTAVRIK_WIN32_MODULE="$root/build-win32/tavrik.auf" >/dev/null
+cmake --build build-i686 -j "$jobs"
+(cd build-i686 && ctest --output-on-failure -j "$jobs")
