@@ -1,0 +1,162 @@
+// tavrik demo: a built-in clip through all eight modes, with one Y4M per
+// mode, a contact sheet and the measured noise beside what each mode
+// promises.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+#include "error.h"
+#include "frame_average.h"
+#include "modes.h"
+#include "module_setup.h"
+#include "noise_stats.h"
+#include "output_file.h"
+#include "pipeline.h"
+#include "png_writer.h"
+#include "render.h"
+#include "test_media.h"
+
+namespace tavrik {
+
+namespace {
+
+constexpr int kFrames = 24;
+constexpr int kSheetFrame = 12;  // the frame each mode shows on the sheet
+constexpr int kOutputDepth = 8;
+constexpr int kZoom = 2;
+
+void make_directory(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+        throw Error("cannot use " + dir + " as the demo folder: it is not a directory");
+    }
+    throw Error("cannot create " + dir + ": " + std::strerror(errno));
+}
+
+Y4mHeader clip_header(const FrameFormat& format) {
+    Y4mHeader header;
+    header.format = format;
+    header.frame_rate = "24:1";
+    header.aspect = "1:1";
+    header.interlacing = "p";
+    if (format.depth == 8 && format.layout == ChromaLayout::k420) header.siting = "jpeg";
+    return header;
+}
+
+// One contact-sheet tile: the frame and, under it, its centre enlarged.
+RgbImage sheet_tile(const RgbImage& frame, const std::string& caption) {
+    const int32_t cw = frame.width / kZoom, ch = frame.height / kZoom;
+    const RgbImage crop = enlarge(frame, (frame.width - cw) / 2, (frame.height - ch) / 2, cw, ch, kZoom);
+    RgbImage tile(frame.width, frame.height + crop.height);
+    blit(tile, frame, 0, 0);
+    blit(tile, crop, 0, frame.height);
+    return with_caption(tile, caption);
+}
+
+RgbImage contact_sheet(const std::vector<RgbImage>& tiles) {
+    const int columns = 4, gap = 4;
+    const int rows = (static_cast<int>(tiles.size()) + columns - 1) / columns;
+    const int32_t tw = tiles[0].width, th = tiles[0].height;
+    RgbImage sheet(columns * tw + (columns - 1) * gap, rows * th + (rows - 1) * gap, {24, 24, 24});
+    for (size_t i = 0; i < tiles.size(); ++i)
+        blit(sheet, tiles[i], static_cast<int32_t>(i % columns) * (tw + gap),
+             static_cast<int32_t>(i / columns) * (th + gap));
+    return sheet;
+}
+
+std::string format_number(double v, int decimals) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return buffer;
+}
+
+}  // namespace
+
+void run_demo(const DemoOptions& options) {
+    const std::string& dir = options.directory;
+    auto module = open_module(options.module);
+    for (int32_t m : {0, kModeCount - 1})
+        module->set_tracks({m, options.luma, options.chroma});  // checks the strengths
+    make_directory(dir);
+
+    const FrameFormat source_format = demo_clip_format();
+    std::vector<Frame> source;
+    for (int t = 0; t < kFrames; ++t) source.push_back(make_demo_frame(source_format, t, kFrames));
+    {
+        OutputFile out(dir + "/source.y4m");
+        Y4mWriter writer(out.file(), out.name(), clip_header(source_format));
+        for (const Frame& f : source) writer.write_frame(f);
+        out.commit();
+    }
+
+    std::vector<RgbImage> tiles;
+    NoiseStats stats[kModeCount];
+    FrameAverage truncated(source_format.plane_samples(0), source_format.depth, kOutputDepth);
+    FrameAverage dithered(source_format.plane_samples(0), source_format.depth, kOutputDepth);
+    for (int m = 0; m < kModeCount; ++m) {
+        module->set_tracks({m, options.luma, options.chroma});
+        FilterPipeline pipeline(*module, source_format, kOutputDepth);
+        pipeline.set_observer([&, m](const PIXEL_YC* before, const PIXEL_YC* after, int32_t stride) {
+            stats[m].add_frame(before, after, source_format.width, source_format.height, stride);
+        });
+        const FrameFormat& out_format = pipeline.converter().output_format();
+        const std::string path = dir + "/mode" + std::to_string(m) + "-" + mode_info(m).short_name + ".y4m";
+        OutputFile out(path);
+        Y4mWriter writer(out.file(), out.name(), clip_header(out_format));
+        Frame filtered;
+        for (int t = 0; t < kFrames; ++t) {
+            pipeline.run(source[t], filtered, t);
+            writer.write_frame(filtered);
+            if (m == 0) truncated.add(source[t].planes[0], filtered.planes[0]);
+            if (m == 1) dithered.add(source[t].planes[0], filtered.planes[0]);
+            if (t == kSheetFrame)
+                tiles.push_back(sheet_tile(frame_to_rgb(filtered, out_format), settings_caption(module->tracks())));
+        }
+        out.commit();
+    }
+    module->finish();
+    {
+        OutputFile out(dir + "/contact-sheet.png");
+        write_png(contact_sheet(tiles), out.file(), out.name());
+        out.commit();
+    }
+
+    std::printf("demo: %d frames of %dx%d %s %d-bit, filtered to %d-bit, luma strength %d, chroma strength %d\n",
+                kFrames, source_format.width, source_format.height, layout_name(source_format.layout),
+                source_format.depth, kOutputDepth, options.luma, options.chroma);
+    std::printf("added noise in filter units (luma 4096 = black to white), measured (promised):\n");
+    std::printf("  mode  %-13s %-18s %-18s %-18s\n", "", "Y sd", "Cb sd", "Cr sd");
+    for (int m = 0; m < kModeCount; ++m) {
+        const ModeInfo& info = mode_info(m);
+        std::string cells[3];
+        for (int c = 0; c < 3; ++c) {
+            const ComponentStats& s = stats[m].component[c];
+            const int strength = c == 0 ? options.luma : options.chroma;
+            if (m == 1) {
+                cells[c] = format_number(s.sd(), 2) + " (adds " + std::to_string(s.min) + ".." +
+                           std::to_string(s.max) + ")";
+            } else {
+                cells[c] = format_number(s.sd(), 2) + " (" + format_number(info.sd_per_strength * strength, 2) + ")";
+            }
+        }
+        std::printf("  %d     %-13s %-18s %-18s %-18s\n", m, info.short_name, cells[0].c_str(),
+                    cells[1].c_str(), cells[2].c_str());
+    }
+    std::printf("  (mode 1 promises to add %d to %d to every sample; its luma additions averaged %s)\n",
+                kDitherMin, kDitherMax, format_number(stats[1].component[0].mean(), 2).c_str());
+    const FrameAverage::Result d = dithered.result(), t = truncated.result();
+    std::printf("mode 1: average of the %d dithered %d-bit frames against the %d-bit source, luma, in %d-bit codes:\n",
+                kFrames, kOutputDepth, source_format.depth, source_format.depth);
+    std::printf("  dithered:   mean error %+.2f, RMS error %.2f\n", d.mean_error, d.rms_error);
+    std::printf("  truncated:  mean error %+.2f, RMS error %.2f (mode 0, plain truncation to %d bits)\n",
+                t.mean_error, t.rms_error, kOutputDepth);
+    std::printf("files in %s/: source.y4m, mode0-off.y4m .. mode7-gauss-box.y4m, contact-sheet.png\n",
+                dir.c_str());
+}
+
+}  // namespace tavrik

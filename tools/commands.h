@@ -1,0 +1,46 @@
+// The four subcommands of `tavrik`. Each takes its parsed options, does its
+// work, and throws Error with a one-line message on any failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavrik {
+
+// Trackbar values as given on the command line; unset ones take the
+// module's defaults.
+struct FilterOptions {
+    std::string module;  // empty: tavrik.so next to the executable
+    std::optional<int32_t> mode, luma, chroma;
+};
+
+struct ApplyOptions {
+    FilterOptions filter;
+    std::optional<int> depth;  // output bit depth; unset: the input's
+    bool quiet = false;
+    std::string input, output;  // "-" for standard input / output
+};
+
+struct PreviewOptions {
+    FilterOptions filter;
+    std::string input;  // empty: the built-in test picture
+    int64_t frame = 0;
+    bool compare = false;
+    std::string output = "tavrik-preview.png";
+};
+
+struct DemoOptions {
+    std::string module;
+    std::string directory = "tavrik-demo";
+    int32_t luma = 40;
+    int32_t chroma = 20;
+};
+
+void run_info(const std::string& module);
+void run_apply(const ApplyOptions& options);
+void run_preview(const PreviewOptions& options);
+void run_demo(const DemoOptions& options);
+
+}  // namespace tavrik

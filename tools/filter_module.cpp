@@ -1,0 +1,104 @@
+#include "filter_module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+#include "error.h"
+
+namespace tavrik {
+
+std::string default_module_path() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), PATH_MAX);
+    if (n <= 0) return "tavrik.so";
+    std::string exe(buffer.data(), static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/tavrik.so";
+}
+
+FilterModule::FilterModule(const std::string& path) : path_(path) {
+    const std::string who = "module " + path;
+    if (access(path.c_str(), F_OK) != 0)
+        throw Error(who + " not found (build it, or point --module at tavrik.so)");
+    // dlopen searches the library path for names without a slash; a path
+    // given on the command line means that file.
+    std::string open_path = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* why = dlerror();
+        throw Error("cannot load " + who + ": " + (why ? why : "unknown error"));
+    }
+    try {
+        using GetTableFn = FILTER_DLL* (*)();
+        dlerror();
+        void* symbol = dlsym(handle_, "GetFilterTable");
+        if (symbol == nullptr) throw Error(who + " does not export GetFilterTable");
+        FILTER_DLL* table = reinterpret_cast<GetTableFn>(symbol)();
+        if (table == nullptr) throw Error(who + ": GetFilterTable returned no filter record");
+        record_ = *table;
+        if (record_.track_n != 3)
+            throw Error(who + " declares " + std::to_string(record_.track_n) +
+                        " trackbars; this host drives a filter with exactly 3");
+        if (!record_.track_name || !record_.track_default || !record_.track_s || !record_.track_e)
+            throw Error(who + " declares trackbars without their labels, defaults or ranges");
+        for (int i = 0; i < 3; ++i) {
+            if (record_.track_s[i] > record_.track_e[i])
+                throw Error(who + ": trackbar " + std::to_string(i) + " has an empty range");
+            tracks_[i] = record_.track_default[i];
+        }
+        if (record_.func_proc == nullptr) throw Error(who + " has no per-frame procedure (func_proc)");
+        if (record_.func_exit == nullptr) throw Error(who + " has no exit procedure (func_exit)");
+    } catch (...) {
+        dlclose(handle_);
+        throw;
+    }
+    // Our copy of the record is the one the procedures get; it points at our
+    // own trackbar values, never at the module's static record.
+    record_.track = tracks_.data();
+    record_.check = nullptr;
+    if (record_.func_init != nullptr) record_.func_init(&record_);
+}
+
+FilterModule::~FilterModule() {
+    finish();
+    dlclose(handle_);
+}
+
+std::string FilterModule::track_label(int i) const {
+    const char* label = record_.track_name[i];
+    return label ? std::string(label) : std::string();
+}
+
+void FilterModule::set_tracks(const std::array<int32_t, 3>& values,
+                              const std::array<const char*, 3>& names) {
+    for (int i = 0; i < 3; ++i) {
+        if (values[i] < track_min(i) || values[i] > track_max(i))
+            throw Error(std::string(names[i]) + " " + std::to_string(values[i]) +
+                        " is out of range: the filter takes " + std::to_string(track_min(i)) +
+                        " to " + std::to_string(track_max(i)));
+    }
+    tracks_ = values;
+}
+
+int FilterModule::process(PIXEL_YC* records, int32_t w, int32_t h, int32_t max_w) {
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = records;
+    info.ycp_temp = nullptr;  // the filter works in place and reads no scratch frame
+    info.w = w;
+    info.h = h;
+    info.max_w = max_w;
+    record_.track = tracks_.data();
+    exit_pending_ = true;
+    return record_.func_proc(&record_, &info);
+}
+
+void FilterModule::finish() {
+    if (!exit_pending_) return;
+    exit_pending_ = false;
+    record_.func_exit(&record_);
+}
+
+}  // namespace tavrik

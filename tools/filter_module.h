@@ -1,0 +1,58 @@
+// Loads the filter module the way the video editor does and drives it: find
+// GetFilterTable, check the record it returns, keep a copy of that record
+// with our own trackbar values, call func_proc for every frame in order and
+// func_exit at the end. Nothing of the filter is linked in: the module is
+// reached only through dlopen and the record layout of host/filter_dll.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "host/filter_dll.h"
+
+namespace tavrik {
+
+// The module next to the running executable: <dir of /proc/self/exe>/tavrik.so.
+std::string default_module_path();
+
+class FilterModule {
+public:
+    // Opens the module and checks its filter record; throws Error naming the
+    // module when it cannot be opened or is not a usable three-trackbar filter.
+    explicit FilterModule(const std::string& path);
+    ~FilterModule();
+    FilterModule(const FilterModule&) = delete;
+    FilterModule& operator=(const FilterModule&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The record as the module handed it over (our copy, `track` excepted).
+    const FILTER_DLL& record() const { return record_; }
+    int track_min(int i) const { return record_.track_s[i]; }
+    int track_max(int i) const { return record_.track_e[i]; }
+    int track_default(int i) const { return record_.track_default[i]; }
+    // Trackbar label as raw bytes (Shift-JIS in this filter).
+    std::string track_label(int i) const;
+
+    // Sets the three trackbars; throws Error when a value is outside the
+    // range the module declares. `names` says how the user spelled each.
+    void set_tracks(const std::array<int32_t, 3>& values,
+                    const std::array<const char*, 3>& names = {"--mode", "--luma", "--chroma"});
+    const std::array<int32_t, 3>& tracks() const { return tracks_; }
+
+    // Runs func_proc on one frame of records (h rows, max_w records apart),
+    // changed in place. Returns what func_proc returned (0 means failure).
+    int process(PIXEL_YC* records, int32_t w, int32_t h, int32_t max_w);
+    // Calls func_exit, as a host does when it is done with the filter; at
+    // most once after the last frame, and also when no frame was processed.
+    void finish();
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    FILTER_DLL record_{};
+    std::array<int32_t, 3> tracks_{};
+    bool exit_pending_ = true;
+};
+
+}  // namespace tavrik

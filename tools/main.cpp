@@ -1,0 +1,107 @@
+// tavrik: the command-line host of the tavrik filter module.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+
+#include "commands.h"
+#include "error.h"
+
+namespace {
+
+void add_module_option(CLI::App* command, std::string& module) {
+    command->add_option("--module", module, "Filter module to load (default: tavrik.so next to tavrik)");
+}
+
+// Trackbar options; their ranges are the module's and are checked once it
+// is loaded.
+void add_filter_options(CLI::App* command, tavrik::FilterOptions& filter, CLI::Option*& mode,
+                        CLI::Option*& luma, CLI::Option*& chroma, int32_t values[3]) {
+    add_module_option(command, filter.module);
+    mode = command->add_option("--mode", values[0], "Mode 0..7 (see `tavrik info`)");
+    luma = command->add_option("--luma", values[1], "Luma strength 0..256");
+    chroma = command->add_option("--chroma", values[2], "Chroma strength 0..256");
+}
+
+void take_filter_values(tavrik::FilterOptions& filter, const CLI::Option* mode,
+                        const CLI::Option* luma, const CLI::Option* chroma, const int32_t values[3]) {
+    if (mode->count()) filter.mode = values[0];
+    if (luma->count()) filter.luma = values[1];
+    if (chroma->count()) filter.chroma = values[2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe downstream becomes a write error with a message, not a
+    // silent death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CLI::App app{"tavrik: puts grain on video through the tavrik filter module"};
+    app.require_subcommand(1);
+
+    std::string info_module;
+    CLI::App* info = app.add_subcommand("info", "Show the filter's name, trackbars and modes");
+    add_module_option(info, info_module);
+
+    tavrik::ApplyOptions apply_options;
+    int32_t apply_values[3] = {0, 0, 0};
+    int apply_depth = 0;
+    CLI::Option *apply_mode, *apply_luma, *apply_chroma;
+    CLI::App* apply = app.add_subcommand("apply", "Filter a YUV4MPEG2 stream (- for standard input/output)");
+    add_filter_options(apply, apply_options.filter, apply_mode, apply_luma, apply_chroma, apply_values);
+    CLI::Option* depth = apply->add_option("--depth", apply_depth, "Output bit depth: 8, 10, 12 or 16 (default: the input's)");
+    apply->add_flag("-q,--quiet", apply_options.quiet, "No progress line");
+    apply->add_option("IN", apply_options.input, "Input .y4m, or - for standard input")->required();
+    apply->add_option("OUT", apply_options.output, "Output .y4m, or - for standard output")->required();
+
+    tavrik::PreviewOptions preview_options;
+    int32_t preview_values[3] = {0, 0, 0};
+    CLI::Option *preview_mode, *preview_luma, *preview_chroma;
+    CLI::App* preview = app.add_subcommand("preview", "Write one filtered frame as a PNG");
+    add_filter_options(preview, preview_options.filter, preview_mode, preview_luma, preview_chroma, preview_values);
+    preview->add_option("-i,--input", preview_options.input, "Input .y4m (default: a built-in test picture)");
+    preview->add_option("--frame", preview_options.frame, "Frame to show, counting from 0");
+    preview->add_flag("--compare", preview_options.compare, "Original and filtered side by side, with enlarged crops");
+    preview->add_option("-o,--output", preview_options.output, "PNG to write")->capture_default_str();
+
+    tavrik::DemoOptions demo_options;
+    CLI::App* demo = app.add_subcommand("demo", "Run a built-in clip through all eight modes");
+    add_module_option(demo, demo_options.module);
+    demo->add_option("-o,--output", demo_options.directory, "Folder for the results")->capture_default_str();
+    demo->add_option("--luma", demo_options.luma, "Luma strength for the noise modes")->capture_default_str();
+    demo->add_option("--chroma", demo_options.chroma, "Chroma strength for the noise modes")->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "tavrik: %s (see tavrik --help)\n", e.what());
+        return 2;
+    }
+
+    try {
+        if (*info) {
+            tavrik::run_info(info_module);
+        } else if (*apply) {
+            take_filter_values(apply_options.filter, apply_mode, apply_luma, apply_chroma, apply_values);
+            if (depth->count()) apply_options.depth = apply_depth;
+            tavrik::run_apply(apply_options);
+        } else if (*preview) {
+            take_filter_values(preview_options.filter, preview_mode, preview_luma, preview_chroma, preview_values);
+            tavrik::run_preview(preview_options);
+        } else if (*demo) {
+            tavrik::run_demo(demo_options);
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tavrik: out of memory\n");
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrik: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+#include "modes.h"
+
+namespace tavrik {
+
+namespace {
+
+// Uniform noise of strength s has a variance of (4/3) s^2 in all three
+// textures, so its standard deviation is sqrt(4/3) s.
+constexpr double kUniformSd = 1.1547005383792515;
+constexpr double kGaussSd = 1.0;
+
+const ModeInfo kModes[kModeCount] = {
+    {"off", "off: frames pass through untouched (and the filter frees its memory)", 0.0},
+    {"dither",
+     "temporal dither: adds 0 to 18 to each sample, changing from frame to frame; "
+     "strengths unused",
+     0.0},
+    {"uniform", "uniform noise, white: sd = 1.155 x strength", kUniformSd},
+    {"uniform-pair", "uniform noise, summed over horizontal neighbours: sd = 1.155 x strength",
+     kUniformSd},
+    {"uniform-box", "uniform noise, summed over 2x2 blocks: sd = 1.155 x strength", kUniformSd},
+    {"gauss", "Gaussian noise, white: sd = strength", kGaussSd},
+    {"gauss-pair", "Gaussian noise, summed over horizontal neighbours: sd = strength", kGaussSd},
+    {"gauss-box", "Gaussian noise, summed over 2x2 blocks: sd = strength", kGaussSd},
+};
+
+}  // namespace
+
+const ModeInfo& mode_info(int mode) {
+    static const ModeInfo kUnknown = {"unknown", "not a mode of this filter", 0.0};
+    return (mode >= 0 && mode < kModeCount) ? kModes[mode] : kUnknown;
+}
+
+std::string settings_caption(const std::array<int32_t, 3>& tracks) {
+    return "MODE " + std::to_string(tracks[0]) + " " + mode_info(tracks[0]).short_name + "  Y " +
+           std::to_string(tracks[1]) + "  C " + std::to_string(tracks[2]);
+}
+
+}  // namespace tavrik

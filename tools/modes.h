@@ -1,0 +1,31 @@
+// What each of the filter's eight modes does, in the words `tavrik info`
+// and `tavrik demo` show, and the standard deviation of the noise that each
+// noise mode gives for a strength (in the filter's units).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tavrik {
+
+struct ModeInfo {
+    const char* short_name;   // for file names and the contact sheet
+    const char* description;  // one line for `tavrik info`
+    // Standard deviation of the added noise per unit of strength; 0 for the
+    // modes that add no noise field (off, dither).
+    double sd_per_strength;
+};
+
+constexpr int kModeCount = 8;
+const ModeInfo& mode_info(int mode);
+
+// "MODE 5 gauss  Y 20  C 10": a caption for pictures made with these
+// trackbar values (mode, luma strength, chroma strength).
+std::string settings_caption(const std::array<int32_t, 3>& tracks);
+
+// Amount the temporal dither (mode 1) adds to a sample, in filter units.
+constexpr int kDitherMin = 0;
+constexpr int kDitherMax = 18;
+
+}  // namespace tavrik

@@ -1,0 +1,328 @@
+#include "y4m.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "error.h"
+
+namespace tavrik {
+
+namespace {
+
+constexpr size_t kMaxLine = 4096;  // longer header or FRAME lines are refused
+
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// A positive decimal dimension of at most kMaxDimension. Long digit strings
+// are caught before they could overflow.
+int32_t parse_dimension(const std::string& digits, const char* what) {
+    if (digits.empty()) throw Error(std::string("invalid ") + what + ": no value in the header");
+    int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            throw Error(std::string("invalid ") + what + " '" + digits + "' in the header");
+        value = value * 10 + (c - '0');
+        if (value > kMaxDimension)
+            throw Error(std::string(what) + " " + digits + " is too large (at most " +
+                        std::to_string(kMaxDimension) + ")");
+    }
+    if (value == 0) throw Error(std::string(what) + " must be positive");
+    return static_cast<int32_t>(value);
+}
+
+// "N:D" with decimal N and D, as frame rates and aspect ratios are written.
+bool is_ratio(const std::string& s) {
+    size_t colon = s.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == s.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (i != colon && (s[i] < '0' || s[i] > '9')) return false;
+    return s.size() <= 24;
+}
+
+struct TagInfo {
+    const char* name;
+    ChromaLayout layout;
+};
+const TagInfo kLayoutTags[] = {
+    {"420", ChromaLayout::k420}, {"422", ChromaLayout::k422},
+    {"444", ChromaLayout::k444}, {"mono", ChromaLayout::kMono}};
+
+void parse_colour_tag(const std::string& tag, Y4mHeader& header) {
+    const std::string supported =
+        " (supported: 420, 422, 444 and mono at 8, 10, 12 or 16 bits)";
+    if (tag == "420jpeg" || tag == "420mpeg2" || tag == "420paldv") {
+        header.format.layout = ChromaLayout::k420;
+        header.format.depth = 8;
+        header.siting = tag.substr(3);
+        return;
+    }
+    for (const TagInfo& info : kLayoutTags) {
+        if (!starts_with(tag, info.name)) continue;
+        std::string rest = tag.substr(std::strlen(info.name));
+        int depth = 8;
+        if (!rest.empty()) {
+            // "p10" for the chroma layouts, a bare "10" for mono.
+            size_t digits_at = (info.layout == ChromaLayout::kMono) ? 0 : 1;
+            if (info.layout != ChromaLayout::kMono && rest[0] != 'p')
+                throw Error("unsupported colour space 'C" + tag + "'" + supported);
+            std::string digits = rest.substr(digits_at);
+            if (digits.empty() || digits.size() > 2 ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                throw Error("unsupported colour space 'C" + tag + "'" + supported);
+            depth = std::stoi(digits);
+        }
+        if (!is_supported_depth(depth))
+            throw Error("unsupported bit depth " + std::to_string(depth) + " in 'C" + tag +
+                        "'" + supported);
+        header.format.layout = info.layout;
+        header.format.depth = depth;
+        header.siting.clear();
+        return;
+    }
+    throw Error("unsupported colour space 'C" + tag + "'" + supported);
+}
+
+}  // namespace
+
+bool is_supported_depth(int depth) {
+    return depth == 8 || depth == 10 || depth == 12 || depth == 16;
+}
+
+const char* layout_name(ChromaLayout layout) {
+    switch (layout) {
+        case ChromaLayout::k420: return "4:2:0";
+        case ChromaLayout::k422: return "4:2:2";
+        case ChromaLayout::k444: return "4:4:4";
+        case ChromaLayout::kMono: return "mono";
+    }
+    return "?";
+}
+
+std::string colour_tag(ChromaLayout layout, int depth, const std::string& siting) {
+    std::string base;
+    for (const TagInfo& info : kLayoutTags)
+        if (info.layout == layout) base = info.name;
+    if (depth == 8) return layout == ChromaLayout::k420 ? base + siting : base;
+    if (layout == ChromaLayout::kMono) return base + std::to_string(depth);
+    return base + "p" + std::to_string(depth);
+}
+
+int32_t FrameFormat::plane_width(int plane) const {
+    if (plane == 0) return width;
+    switch (layout) {
+        case ChromaLayout::k420:
+        case ChromaLayout::k422: return (width + 1) / 2;
+        case ChromaLayout::k444: return width;
+        case ChromaLayout::kMono: return 0;
+    }
+    return 0;
+}
+
+int32_t FrameFormat::plane_height(int plane) const {
+    if (plane == 0) return height;
+    switch (layout) {
+        case ChromaLayout::k420: return (height + 1) / 2;
+        case ChromaLayout::k422:
+        case ChromaLayout::k444: return height;
+        case ChromaLayout::kMono: return 0;
+    }
+    return 0;
+}
+
+// Dimensions are bounded by kMaxDimension, so these products cannot overflow
+// 64 bits, and with at most 2^26 pixels they fit any 64-bit size_t.
+size_t FrameFormat::plane_samples(int plane) const {
+    return static_cast<size_t>(static_cast<int64_t>(plane_width(plane)) * plane_height(plane));
+}
+
+size_t FrameFormat::frame_bytes() const {
+    size_t samples = 0;
+    for (int p = 0; p < plane_count(); ++p) samples += plane_samples(p);
+    return samples * bytes_per_sample();
+}
+
+void Frame::allocate(const FrameFormat& format) {
+    for (int p = 0; p < 3; ++p)
+        planes[p].assign(p < format.plane_count() ? format.plane_samples(p) : 0, 0);
+}
+
+Y4mHeader parse_y4m_header(const std::string& line) {
+    if (!(starts_with(line, "YUV4MPEG2") && (line.size() == 9 || line[9] == ' ')))
+        throw Error("not a YUV4MPEG2 stream (the first line does not start with YUV4MPEG2)");
+    Y4mHeader header;
+    bool have_width = false, have_height = false;
+    size_t pos = 9;
+    while (pos < line.size()) {
+        if (line[pos] == ' ') {
+            ++pos;
+            continue;
+        }
+        size_t end = line.find(' ', pos);
+        if (end == std::string::npos) end = line.size();
+        std::string token = line.substr(pos, end - pos);
+        pos = end;
+        std::string value = token.substr(1);
+        switch (token[0]) {
+            case 'W':
+                header.format.width = parse_dimension(value, "width");
+                have_width = true;
+                break;
+            case 'H':
+                header.format.height = parse_dimension(value, "height");
+                have_height = true;
+                break;
+            case 'F':
+                if (!is_ratio(value)) throw Error("invalid frame rate '" + token + "' in the header");
+                header.frame_rate = value;
+                break;
+            case 'A':
+                if (!is_ratio(value)) throw Error("invalid aspect ratio '" + token + "' in the header");
+                header.aspect = value;
+                break;
+            case 'I':
+                if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr)
+                    throw Error("invalid interlacing '" + token + "' in the header");
+                header.interlacing = value;
+                break;
+            case 'C':
+                parse_colour_tag(value, header);
+                break;
+            case 'X':
+                header.extensions.push_back(value);
+                break;
+            default:
+                throw Error("unknown token '" + token + "' in the YUV4MPEG2 header");
+        }
+    }
+    if (!have_width) throw Error("the YUV4MPEG2 header gives no width (W)");
+    if (!have_height) throw Error("the YUV4MPEG2 header gives no height (H)");
+    int64_t pixels = int64_t{header.format.width} * header.format.height;
+    if (pixels > kMaxPixels)
+        throw Error("frame size " + std::to_string(header.format.width) + "x" +
+                    std::to_string(header.format.height) + " is too large (at most " +
+                    std::to_string(kMaxPixels) + " pixels)");
+    return header;
+}
+
+std::string format_y4m_header(const Y4mHeader& header) {
+    std::string line = "YUV4MPEG2 W" + std::to_string(header.format.width) + " H" +
+                       std::to_string(header.format.height);
+    if (!header.frame_rate.empty()) line += " F" + header.frame_rate;
+    if (!header.interlacing.empty()) line += " I" + header.interlacing;
+    if (!header.aspect.empty()) line += " A" + header.aspect;
+    line += " C" + colour_tag(header.format.layout, header.format.depth, header.siting);
+    for (const std::string& x : header.extensions) line += " X" + x;
+    return line + "\n";
+}
+
+Y4mReader::Y4mReader(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {
+    std::string line = read_line(kMaxLine, "header");
+    if (line.empty() && std::feof(file_)) throw Error(name_ + " is empty");
+    if (line.size() >= kMaxLine) {
+        if (!starts_with(line, "YUV4MPEG2")) parse_y4m_header(line);  // reports "not a stream"
+        throw Error("the YUV4MPEG2 header of " + name_ + " is longer than " +
+                    std::to_string(kMaxLine) + " bytes");
+    }
+    if (std::feof(file_)) {
+        parse_y4m_header(line);  // reports a foreign file first
+        throw Error("the YUV4MPEG2 header of " + name_ + " has no end of line");
+    }
+    header_ = parse_y4m_header(line);
+    header_bytes_ = line.size() + 1;
+    buffer_.resize(header_.format.frame_bytes());
+}
+
+// Reads up to and without the next '\n', at most `limit` bytes.
+std::string Y4mReader::read_line(size_t limit, const char* what) {
+    std::string line;
+    while (line.size() < limit) {
+        int c = std::getc(file_);
+        if (c == EOF) {
+            if (std::ferror(file_))
+                throw Error("cannot read the " + std::string(what) + " of " + name_ + ": " +
+                            std::strerror(errno));
+            break;
+        }
+        if (c == '\n') return line;
+        line.push_back(static_cast<char>(c));
+    }
+    return line;
+}
+
+bool Y4mReader::read_frame(Frame& frame) {
+    const std::string which = "frame " + std::to_string(frames_read_);
+    std::string line = read_line(kMaxLine, "frame header");
+    if (line.empty() && std::feof(file_)) return false;
+    if (!(starts_with(line, "FRAME") && (line.size() == 5 || line[5] == ' ')))
+        throw Error(which + " of " + name_ + " does not start with FRAME");
+    if (std::feof(file_)) throw Error(which + " of " + name_ + " is truncated (inside its FRAME line)");
+    if (line.size() >= kMaxLine) throw Error(which + " of " + name_ + " has a FRAME line that is too long");
+
+    size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    if (got != buffer_.size()) {
+        if (std::ferror(file_))
+            throw Error("cannot read " + which + " of " + name_ + ": " + std::strerror(errno));
+        throw Error(which + " of " + name_ + " is truncated: " + std::to_string(got) + " of " +
+                    std::to_string(buffer_.size()) + " bytes");
+    }
+    const FrameFormat& f = header_.format;
+    const uint16_t max = f.max_code();
+    const uint8_t* in = buffer_.data();
+    for (int p = 0; p < f.plane_count(); ++p) {
+        std::vector<uint16_t>& plane = frame.planes[p];
+        const size_t n = f.plane_samples(p);
+        if (plane.size() != n) plane.assign(n, 0);
+        if (f.depth == 8) {
+            for (size_t i = 0; i < n; ++i) plane[i] = in[i];
+            in += n;
+        } else {
+            // Little-endian 16-bit words; codes above the depth's maximum
+            // are read as the maximum.
+            for (size_t i = 0; i < n; ++i) {
+                uint16_t v = static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+                plane[i] = v > max ? max : v;
+            }
+            in += 2 * n;
+        }
+    }
+    ++frames_read_;
+    return true;
+}
+
+Y4mWriter::Y4mWriter(std::FILE* file, std::string name, const Y4mHeader& header)
+    : file_(file), name_(std::move(name)), format_(header.format) {
+    std::string line = format_y4m_header(header);
+    write_bytes(line.data(), line.size());
+    buffer_.resize(format_.frame_bytes());
+}
+
+void Y4mWriter::write_frame(const Frame& frame) {
+    static const char kMarker[] = "FRAME\n";
+    write_bytes(kMarker, sizeof kMarker - 1);
+    uint8_t* out = buffer_.data();
+    for (int p = 0; p < format_.plane_count(); ++p) {
+        const std::vector<uint16_t>& plane = frame.planes[p];
+        const size_t n = format_.plane_samples(p);
+        if (plane.size() != n) throw Error("internal error: frame plane has the wrong size");
+        if (format_.depth == 8) {
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(plane[i]);
+            out += n;
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                out[2 * i] = static_cast<uint8_t>(plane[i] & 0xff);
+                out[2 * i + 1] = static_cast<uint8_t>(plane[i] >> 8);
+            }
+            out += 2 * n;
+        }
+    }
+    write_bytes(buffer_.data(), buffer_.size());
+}
+
+void Y4mWriter::write_bytes(const void* data, size_t size) {
+    if (std::fwrite(data, 1, size, file_) != size)
+        throw Error("cannot write " + name_ + ": " + std::strerror(errno));
+}
+
+}  // namespace tavrik

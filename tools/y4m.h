@@ -1,0 +1,103 @@
+// YUV4MPEG2 streams: the stream header, the frame layout it announces, and
+// reading and writing frames. Everything that comes from the stream is
+// checked before it is used: dimensions are bounded and every size is
+// computed without overflow before anything is allocated.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tavrik {
+
+enum class ChromaLayout { k420, k422, k444, kMono };
+
+// Largest accepted frame: 16384 pixels a side and 2^26 pixels in all (8K
+// video is about half of that). Anything larger is refused as absurd.
+constexpr int32_t kMaxDimension = 16384;
+constexpr int64_t kMaxPixels = int64_t{1} << 26;
+
+// The sample layout of a frame: size, chroma subsampling and bit depth.
+struct FrameFormat {
+    int32_t width = 0;
+    int32_t height = 0;
+    ChromaLayout layout = ChromaLayout::k420;
+    int depth = 8;  // 8, 10, 12 or 16 bits per sample
+
+    int plane_count() const { return layout == ChromaLayout::kMono ? 1 : 3; }
+    int32_t plane_width(int plane) const;
+    int32_t plane_height(int plane) const;
+    size_t bytes_per_sample() const { return depth > 8 ? 2 : 1; }
+    size_t plane_samples(int plane) const;
+    size_t frame_bytes() const;
+    uint16_t max_code() const { return static_cast<uint16_t>((1u << depth) - 1); }
+};
+
+// One frame as planes of integer codes (Y, then Cb and Cr unless mono),
+// each plane row-major without padding.
+struct Frame {
+    std::vector<uint16_t> planes[3];
+    void allocate(const FrameFormat& format);
+};
+
+// A stream header: the frame format plus everything that is passed through
+// unchanged (frame rate, aspect ratio, interlacing, extension tokens).
+struct Y4mHeader {
+    FrameFormat format;
+    std::string frame_rate;   // "30000:1001", empty when absent
+    std::string aspect;       // "1:1", empty when absent
+    std::string interlacing;  // "p", "t", "b", "m" or "?", empty when absent
+    std::string siting;       // 4:2:0 chroma siting of an 8-bit tag: "jpeg", "mpeg2", "paldv" or ""
+    std::vector<std::string> extensions;  // X tokens, without the X
+};
+
+// The C token for a layout and depth, e.g. "420jpeg", "422p10", "mono16".
+std::string colour_tag(ChromaLayout layout, int depth, const std::string& siting);
+const char* layout_name(ChromaLayout layout);
+bool is_supported_depth(int depth);
+
+// Parses a header line (without its trailing newline). Throws Error.
+Y4mHeader parse_y4m_header(const std::string& line);
+// The header line for a stream, with its trailing newline.
+std::string format_y4m_header(const Y4mHeader& header);
+
+// Reads a stream: the header on construction, then frames one by one.
+class Y4mReader {
+public:
+    // `name` is how errors refer to the stream (a path, or "standard input").
+    Y4mReader(std::FILE* file, std::string name);
+    const Y4mHeader& header() const { return header_; }
+    // Reads the next frame into `frame` (allocated by the caller for the
+    // header's format). Returns false at a clean end of the stream; throws
+    // Error on a malformed or truncated frame, naming it (counting from 0).
+    bool read_frame(Frame& frame);
+    int64_t frames_read() const { return frames_read_; }
+    // Bytes taken by the header line, to estimate the frame count of files.
+    size_t header_bytes() const { return header_bytes_; }
+
+private:
+    std::string read_line(size_t limit, const char* what);
+    std::FILE* file_;
+    std::string name_;
+    Y4mHeader header_;
+    size_t header_bytes_ = 0;
+    int64_t frames_read_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+// Writes a stream: the header on construction, then frames.
+class Y4mWriter {
+public:
+    Y4mWriter(std::FILE* file, std::string name, const Y4mHeader& header);
+    void write_frame(const Frame& frame);
+
+private:
+    void write_bytes(const void* data, size_t size);
+    std::FILE* file_;
+    std::string name_;
+    FrameFormat format_;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace tavrik
