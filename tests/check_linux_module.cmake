@@ -1,0 +1,20 @@
+cmake_policy(VERSION 3.24)
+# Reads the Linux module's dynamic symbol table back: the only symbol it
+# defines for others is GetFilterTable.
+if(NOT NM OR NOT MODULE)
+  message(FATAL_ERROR "usage: cmake -DNM=... -DMODULE=... -P check_linux_module.cmake")
+endif()
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+  OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n]+" lines "${dump}")
+set(defined "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  list(APPEND defined "${name}")
+endforeach()
+if(NOT defined STREQUAL "GetFilterTable")
+  message(FATAL_ERROR "the module must define exactly GetFilterTable, found: '${defined}'")
+endif()
