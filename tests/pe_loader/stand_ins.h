@@ -1,0 +1,78 @@
+// Stand-ins for the KERNEL32 and msvcrt functions a module imports. Each
+// does no more than the module's use needs: a single-threaded host has no
+// use for locks, and no other library is ever loaded. The ones that only
+// a failure path of the module's runtime reaches (abort, error printing,
+// library loading) stop the test with the import's name if called.
+//
+// The module's heap (malloc and friends, _aligned_malloc) is tracked block
+// by block, so tests can see what the module holds, release errors (a block
+// freed with the wrong function, twice, or never obtained) are caught, and
+// allocations can be made to fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pe_image.h"
+
+namespace pe {
+
+// Address of the stand-in for `import`, or null when there is none.
+void* find_stand_in(const ImportRef& import);
+
+// Names ("DLL!name") of all stand-ins, and of those that stop the test.
+std::vector<std::string> stand_in_names();
+bool stand_in_is_trap(const std::string& name);
+
+// How often each stand-in has been called since the last reset.
+const std::map<std::string, int>& stand_in_calls();
+void reset_stand_in_calls();
+
+// Handles passed to DisableThreadLibraryCalls, in call order.
+const std::vector<uint32_t>& disabled_thread_calls();
+
+struct HeapBlock {
+    size_t bytes = 0;
+    size_t alignment = 0;  // 0 for malloc/calloc/realloc blocks
+};
+
+class ModuleHeap {
+public:
+    // Decides whether an allocation fails: called with the function's name
+    // ("malloc", "_aligned_malloc", ...) and the byte count.
+    using FailurePolicy = std::function<bool(const char* function, size_t bytes)>;
+
+    const std::map<uintptr_t, HeapBlock>& live() const { return live_; }
+    size_t live_bytes() const;
+    // Faults seen since the last call (bad or mismatched releases).
+    std::vector<std::string> take_faults();
+    void set_failure_policy(FailurePolicy policy) { policy_ = std::move(policy); }
+    int allocations() const { return allocations_; }
+    int releases() const { return releases_; }
+    int refused() const { return refused_; }
+
+    // Used by the stand-ins.
+    void* allocate(const char* function, size_t bytes, size_t alignment, bool zero);
+    void* reallocate(void* block, size_t bytes);
+    void release(const char* function, void* block, bool aligned);
+
+private:
+    std::map<uintptr_t, HeapBlock> live_;
+    std::vector<std::string> faults_;
+    FailurePolicy policy_;
+    int allocations_ = 0;
+    int releases_ = 0;
+    int refused_ = 0;
+};
+
+ModuleHeap& module_heap();
+
+// Images whose code the stand-ins may call back (for _initterm).
+void register_image(const MappedImage* image);
+void unregister_image(const MappedImage* image);
+
+}  // namespace pe

@@ -1,0 +1,141 @@
+#include "windows_module.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "stand_ins.h"
+#include "win_thread.h"
+
+namespace pe {
+
+std::unique_ptr<WindowsModule> WindowsModule::load(const std::string& path, std::string* error)
+{
+    std::vector<uint8_t> file;
+    if (!read_file(path, &file, error))
+        return nullptr;
+    return load_bytes(file, error);
+}
+
+std::unique_ptr<WindowsModule> WindowsModule::load_bytes(const std::vector<uint8_t>& file, std::string* error)
+{
+    if (!prepare_windows_thread(error))
+        return nullptr;
+    std::unique_ptr<WindowsModule> module(new WindowsModule());
+    module->image_ = MappedImage::load(file, [](const ImportRef& ref) { return find_stand_in(ref); }, error);
+    if (!module->image_)
+        return nullptr;
+    if (!module->image_->is_dll()) {
+        *error = "the file is not a DLL";
+        return nullptr;
+    }
+    if (!module->image_->protect_sections(error))
+        return nullptr;
+    register_image(module->image_.get());
+    if (!module->attach(error))
+        return nullptr;
+    return module;
+}
+
+HostCall WindowsModule::call(void* function, std::initializer_list<uint32_t> args, uint32_t misalign)
+{
+    HostCall record;
+    record.function = word(function);
+    size_t i = 0;
+    for (uint32_t arg : args)
+        if (i < 6)
+            record.args[i++] = arg;
+    record.misalign = misalign;
+    host_call_raw(&record);
+    return record;
+}
+
+HostCall WindowsModule::notify(uintptr_t procedure, uint32_t reason)
+{
+    HostCall record;
+    record.function = static_cast<uint32_t>(procedure);
+    record.args[0] = word(image_->base());
+    record.args[1] = reason;
+    record.args[2] = 0;
+    record.misalign = next_misalignment();
+    host_call_raw(&record);
+    return record;
+}
+
+bool WindowsModule::attach(std::string* error)
+{
+    const TlsDirectory& tls = image_->tls();
+    if (tls.present) {
+        tls_index_ = allocate_tls_index();
+        if (tls_index_ < 0) {
+            *error = "no static TLS index left";
+            return false;
+        }
+        size_t bytes = static_cast<size_t>(tls.template_size) + tls.zero_fill;
+        tls_block_ = std::calloc(bytes ? bytes : 1, 1);
+        if (!tls_block_) {
+            *error = "cannot allocate the TLS block";
+            return false;
+        }
+        if (tls.template_size)
+            std::memcpy(tls_block_, tls.template_start, tls.template_size);
+        set_tls_block(tls_index_, tls_block_);
+        // The index slot may sit in a section that is now read-only; write it
+        // as the loader does, before the module runs.
+        const Section* section = image_->section_at(tls.index_slot);
+        if (section && !(section->characteristics & format::kSectionWrite)) {
+            *error = "TLS index slot is in a read-only section";
+            return false;
+        }
+        *tls.index_slot = static_cast<uint32_t>(tls_index_);
+    }
+    std::string faults;
+    for (uintptr_t callback : tls.callbacks) {
+        HostCall record = notify(callback, kProcessAttach);
+        faults += stdcall_faults(record, 12);
+    }
+    if (void* entry = image_->entry_point()) {
+        HostCall record = notify(reinterpret_cast<uintptr_t>(entry), kProcessAttach);
+        faults += stdcall_faults(record, 12);
+        if (record.result == 0) {
+            *error = "the entry point refused process attach";
+            return false;
+        }
+    }
+    if (!faults.empty()) {
+        *error = "process attach:" + faults;
+        return false;
+    }
+    attached_ = true;
+    return true;
+}
+
+uint32_t WindowsModule::detach(std::string* faults)
+{
+    if (!attached_)
+        return 1;
+    attached_ = false;
+    for (uintptr_t callback : image_->tls().callbacks) {
+        HostCall record = notify(callback, kProcessDetach);
+        *faults += stdcall_faults(record, 12);
+    }
+    uint32_t result = 1;
+    if (void* entry = image_->entry_point()) {
+        HostCall record = notify(reinterpret_cast<uintptr_t>(entry), kProcessDetach);
+        *faults += stdcall_faults(record, 12);
+        result = record.result;
+    }
+    return result;
+}
+
+WindowsModule::~WindowsModule()
+{
+    std::string ignored;
+    detach(&ignored);
+    if (image_)
+        unregister_image(image_.get());
+    if (tls_index_ >= 0)
+        release_tls_index(tls_index_);
+    std::free(tls_block_);
+}
+
+}  // namespace pe
