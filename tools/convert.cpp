@@ -23,14 +23,23 @@ void set_record_sample(PIXEL_YC& r, int plane, int16_t value) {
 
 }  // namespace
 
-SampleScale luma_scale(int depth) {
+SampleScale luma_scale(int depth, bool full_range) {
+    if (full_range) return {0, (int64_t{1} << depth) - 1, 4096};
     const int shift = depth - 8;
     return {int64_t{16} << shift, int64_t{219} << shift, 4096};
 }
 
-SampleScale chroma_scale(int depth) {
+SampleScale chroma_scale(int depth, bool full_range) {
+    // Full-range chroma spans all codes around the middle one: half of
+    // 2^depth - 1 codes is 2048 units, so the whole span is 4096.
+    if (full_range) return {int64_t{1} << (depth - 1), (int64_t{1} << depth) - 1, 4096};
     const int shift = depth - 8;
     return {int64_t{128} << shift, int64_t{112} << shift, 2048};
+}
+
+SampleScale sample_scale(int plane, const FrameFormat& format) {
+    return plane == 0 ? luma_scale(format.depth, format.full_range)
+                      : chroma_scale(format.depth, format.full_range);
 }
 
 int32_t record_stride(int32_t width) { return (width + 3) / 4 * 4; }
@@ -47,7 +56,7 @@ void FrameConverter::to_records(const Frame& frame, PIXEL_YC* records) {
         std::fill(records + int64_t{y} * stride_, records + int64_t{y + 1} * stride_, PIXEL_YC{0, 0, 0});
 
     for (int p = 0; p < input_.plane_count(); ++p) {
-        const SampleScale s = p == kLuma ? luma_scale(input_.depth) : chroma_scale(input_.depth);
+        const SampleScale s = sample_scale(p, input_);
         const int sx = p == kLuma ? 1 : chroma_step_x(input_.layout);
         const int sy = p == kLuma ? 1 : chroma_step_y(input_.layout);
         const int32_t pw = input_.plane_width(p), ph = input_.plane_height(p);
@@ -76,8 +85,8 @@ void FrameConverter::from_records(const PIXEL_YC* records, Frame& frame) const {
     const int32_t w = input_.width, h = input_.height;
     const int64_t max_code = output_.max_code();
     for (int p = 0; p < output_.plane_count(); ++p) {
-        const SampleScale in = p == kLuma ? luma_scale(input_.depth) : chroma_scale(input_.depth);
-        const SampleScale out = p == kLuma ? luma_scale(output_.depth) : chroma_scale(output_.depth);
+        const SampleScale in = sample_scale(p, input_);
+        const SampleScale out = sample_scale(p, output_);
         const int sx = p == kLuma ? 1 : chroma_step_x(input_.layout);
         const int sy = p == kLuma ? 1 : chroma_step_y(input_.layout);
         const int32_t pw = input_.plane_width(p), ph = input_.plane_height(p);
@@ -93,9 +102,10 @@ void FrameConverter::from_records(const PIXEL_YC* records, Frame& frame) const {
                     for (int32_t x = cx * sx; x < x_end; ++x, ++count)
                         sum += record_sample(records[int64_t{y} * stride_ + x], p);
                 // Exact value in filter units: sum / count + rem / in.range;
-                // in output codes, times out.range / units, truncated.
+                // in output codes, times out.range / out.units, truncated.
+                // At most 4 * 32768 * 65535 * 65535 in magnitude: far inside 64 bits.
                 const int64_t numerator = (sum * in.range + count * rem[i]) * out.range;
-                const int64_t denominator = count * in.units * in.range;
+                const int64_t denominator = count * in.range * out.units;
                 const int64_t code = out.zero + floor_div(numerator, denominator);
                 codes[i] = static_cast<uint16_t>(std::clamp<int64_t>(code, 0, max_code));
             }

@@ -2,7 +2,10 @@
 // records the filter works on.
 //
 // Luma of limited range maps onto the filter's 0..4096 scale (black at 0,
-// white at 4096) and chroma onto -2048..2048 (the neutral code at 0). The
+// white at 4096) and chroma onto -2048..2048 (the neutral code at 0). A
+// stream marked full range (XCOLORRANGE=FULL, as ffmpeg marks grey video)
+// maps its whole code range instead: luma 0..max onto 0..4096 and chroma
+// 0..max onto -2048..2048. The
 // filter's scale holds whole units only, so what a source sample had below
 // one unit is kept aside per sample and added back on the way out; going
 // back to integer codes then truncates (rounds toward minus infinity). So
@@ -30,8 +33,10 @@ struct SampleScale {
     int64_t range;
     int64_t units;
 };
-SampleScale luma_scale(int depth);
-SampleScale chroma_scale(int depth);
+SampleScale luma_scale(int depth, bool full_range);
+SampleScale chroma_scale(int depth, bool full_range);
+// The scale of plane 0 (luma) or 1, 2 (chroma) of a format.
+SampleScale sample_scale(int plane, const FrameFormat& format);
 
 // Rounds toward minus infinity; `divisor` must be positive.
 inline int64_t floor_div(int64_t value, int64_t divisor) {

@@ -190,6 +190,7 @@ Y4mHeader parse_y4m_header(const std::string& line) {
                 parse_colour_tag(value, header);
                 break;
             case 'X':
+                if (value == "COLORRANGE=FULL") header.format.full_range = true;
                 header.extensions.push_back(value);
                 break;
             default:

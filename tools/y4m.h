@@ -24,6 +24,7 @@ struct FrameFormat {
     int32_t height = 0;
     ChromaLayout layout = ChromaLayout::k420;
     int depth = 8;  // 8, 10, 12 or 16 bits per sample
+    bool full_range = false;  // XCOLORRANGE=FULL: codes span 0..max, not limited range
 
     int plane_count() const { return layout == ChromaLayout::kMono ? 1 : 3; }
     int32_t plane_width(int plane) const;

@@ -1,0 +1,139 @@
+#include "cli_test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace tavrik_cli_test {
+
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+void ScratchDir::SetUp() {
+    std::string pattern = (fs::temp_directory_path() / "tavrik-cli-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+    dir_ = buffer.data();
+}
+
+void ScratchDir::TearDown() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::vector<std::string> ScratchDir::files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const std::string& stdin_path) {
+    char out_name[] = "/tmp/tavrik-out-XXXXXX";
+    char err_name[] = "/tmp/tavrik-err-XXXXXX";
+    int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
+    close(out_fd);
+    close(err_fd);
+    std::string command = quote(tool_path());
+    for (const std::string& a : args) command += " " + quote(a);
+    command += " <" + quote(stdin_path.empty() ? "/dev/null" : stdin_path);
+    command += " >" + quote(out_name) + " 2>" + quote(err_name);
+    const int status = std::system(command.c_str());
+    RunResult result;
+    // The shell reports a program killed by a signal as 128 + the signal.
+    result.exit_code = (WIFEXITED(status) && WEXITSTATUS(status) < 128) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out_name);
+    result.err = read_file(err_name);
+    unlink(out_name);
+    unlink(err_name);
+    return result;
+}
+
+int run_shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_program(const std::string& name) {
+    return run_shell("command -v " + quote(name) + " >/dev/null 2>&1") == 0;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+tavrik::FrameFormat make_format(int32_t w, int32_t h, tavrik::ChromaLayout layout, int depth) {
+    tavrik::FrameFormat f;
+    f.width = w;
+    f.height = h;
+    f.layout = layout;
+    f.depth = depth;
+    return f;
+}
+
+tavrik::Frame random_frame(const tavrik::FrameFormat& format, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> code(0, format.max_code());
+    tavrik::Frame frame;
+    frame.allocate(format);
+    for (int p = 0; p < format.plane_count(); ++p)
+        for (uint16_t& v : frame.planes[p]) v = static_cast<uint16_t>(code(rng));
+    return frame;
+}
+
+void write_clip(const std::string& path, const tavrik::FrameFormat& format,
+                const std::vector<tavrik::Frame>& frames) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    tavrik::Y4mHeader header;
+    header.format = format;
+    header.frame_rate = "25:1";
+    header.interlacing = "p";
+    {
+        tavrik::Y4mWriter writer(f, path, header);
+        for (const tavrik::Frame& frame : frames) writer.write_frame(frame);
+    }
+    std::fclose(f);
+}
+
+std::vector<tavrik::Frame> read_clip(const std::string& path, tavrik::Y4mHeader* header) {
+    std::vector<tavrik::Frame> frames;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return frames;
+    }
+    try {
+        tavrik::Y4mReader reader(f, path);
+        if (header) *header = reader.header();
+        tavrik::Frame frame;
+        while (reader.read_frame(frame)) frames.push_back(frame);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "reading " << path << ": " << e.what();
+    }
+    std::fclose(f);
+    return frames;
+}
+
+}  // namespace tavrik_cli_test

@@ -1,0 +1,209 @@
+// Conversion between frame codes and the filter's pixel records: where the
+// scale's end points fall, chroma repetition and averaging, truncation to a
+// lower depth, and the exact round trip of an untouched frame.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cli_test_support.h"
+#include "convert.h"
+
+namespace {
+
+using tavrik::ChromaLayout;
+using tavrik::Frame;
+using tavrik::FrameConverter;
+using tavrik::FrameFormat;
+using tavrik_cli_test::make_format;
+using tavrik_cli_test::random_frame;
+
+const ChromaLayout kLayouts[] = {ChromaLayout::k420, ChromaLayout::k422, ChromaLayout::k444,
+                                 ChromaLayout::kMono};
+const int kDepths[] = {8, 10, 12, 16};
+
+// Converts `frame` to records and straight back at `output_depth`.
+Frame round_trip(const FrameFormat& format, const Frame& frame, int output_depth,
+                 std::vector<PIXEL_YC>* records_out = nullptr) {
+    FrameConverter converter(format, output_depth);
+    std::vector<PIXEL_YC> records(converter.record_count());
+    converter.to_records(frame, records.data());
+    Frame out;
+    out.allocate(converter.output_format());
+    converter.from_records(records.data(), out);
+    if (records_out) *records_out = records;
+    return out;
+}
+
+TEST(Conversion, UntouchedFramesRoundTripExactlyForEveryLayoutAndDepth) {
+    // Odd sizes leave partial chroma blocks at the right and bottom edges;
+    // random codes cover the whole code range, outside limited range too.
+    for (ChromaLayout layout : kLayouts) {
+        for (int depth : kDepths) {
+            for (bool full_range : {false, true}) {
+                FrameFormat format = make_format(13, 7, layout, depth);
+                format.full_range = full_range;
+                SCOPED_TRACE(std::string(tavrik::layout_name(layout)) + " at " +
+                             std::to_string(depth) + (full_range ? " bits, full range" : " bits"));
+                const Frame frame = random_frame(format, static_cast<uint32_t>(depth * 7 + full_range));
+                const Frame back = round_trip(format, frame, depth);
+                for (int p = 0; p < 3; ++p) EXPECT_EQ(back.planes[p], frame.planes[p]) << "plane " << p;
+            }
+        }
+    }
+}
+
+TEST(Conversion, EndPointsOfTheFilterScale) {
+    struct ScaleCase {
+        int depth;
+        uint16_t code;
+        int plane;
+        int16_t value;
+    };
+    const ScaleCase cases[] = {
+        {8, 16, 0, 0},       {8, 235, 0, 4096},    {8, 128, 1, 0},       {8, 16, 1, -2048},
+        {8, 240, 2, 2048},   {10, 64, 0, 0},       {10, 940, 0, 4096},   {10, 512, 2, 0},
+        {12, 3760, 0, 4096}, {16, 4096, 0, 0},     {16, 60160, 0, 4096}, {16, 61440, 1, 2048},
+        {8, 0, 0, -300},     // below black: floor(-16 * 4096 / 219) = floor(-299.25)
+        {8, 255, 0, 4470},   // above white: floor(239 * 4096 / 219) = floor(4470.06)
+    };
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + " code " + std::to_string(c.code) + " plane " +
+                     std::to_string(c.plane));
+        const FrameFormat format = make_format(1, 1, ChromaLayout::k444, c.depth);
+        Frame frame;
+        frame.allocate(format);
+        for (int p = 0; p < 3; ++p) frame.planes[p][0] = static_cast<uint16_t>(c.code);
+        FrameConverter converter(format, c.depth);
+        std::vector<PIXEL_YC> records(converter.record_count());
+        converter.to_records(frame, records.data());
+        const int16_t got = c.plane == 0 ? records[0].y : c.plane == 1 ? records[0].cb : records[0].cr;
+        EXPECT_EQ(got, c.value);
+    }
+}
+
+TEST(Conversion, FullRangeMapsTheWholeCodeRange) {
+    FrameFormat format = make_format(1, 1, ChromaLayout::k444, 8);
+    format.full_range = true;
+    Frame frame;
+    frame.allocate(format);
+    frame.planes[0][0] = 255;
+    frame.planes[1][0] = 0;
+    frame.planes[2][0] = 255;
+    std::vector<PIXEL_YC> records;
+    round_trip(format, frame, 8, &records);
+    EXPECT_EQ(records[0].y, 4096);
+    EXPECT_EQ(records[0].cb, -2057);  // floor(-128 * 4096 / 255)
+    EXPECT_EQ(records[0].cr, 2039);   // floor(127 * 4096 / 255) = floor(2039.97)
+}
+
+TEST(Conversion, SubsampledChromaIsRepeatedOverTheCoveredPixels) {
+    // 3 x 3 pixels of 4:2:0: chroma samples cover 2x2, 1x2, 2x1 and 1x1 pixels.
+    const FrameFormat format = make_format(3, 3, ChromaLayout::k420, 8);
+    Frame frame;
+    frame.allocate(format);
+    frame.planes[1] = {128, 240, 16, 72};  // values 0, 2048, -2048, -1024
+    frame.planes[2] = {128, 128, 128, 128};
+    FrameConverter converter(format, 8);
+    std::vector<PIXEL_YC> records(converter.record_count());
+    converter.to_records(frame, records.data());
+    const int16_t expected[3][3] = {{0, 0, 2048}, {0, 0, 2048}, {-2048, -2048, -1024}};
+    ASSERT_EQ(converter.stride(), 4);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(records[y * 4 + x].cb, x < 3 ? expected[y][x] : 0) << x << "," << y;
+}
+
+TEST(Conversion, ChromaIsAveragedOverTheCoveredPixelsOnTheWayBack) {
+    struct AverageCase {
+        ChromaLayout layout;
+        std::vector<int16_t> cb;  // records of a 2 x 2 frame, row by row
+        uint16_t code;            // the one 8-bit Cb code written back
+    };
+    const AverageCase cases[] = {
+        // Mean 112 units: 128 + floor(112 * 112 / 2048) = 128 + floor(6.125).
+        {ChromaLayout::k420, {0, 64, 128, 256}, 134},
+        // Mean -2.25 units: 128 + floor(-0.12...) = 127: truncation goes down.
+        {ChromaLayout::k420, {-9, 0, 0, 0}, 127},
+        // 4:2:2 averages each row's pair: Cb of row 0 from 0 and 2048.
+        {ChromaLayout::k422, {0, 2048, 5, 5}, 184},
+    };
+    for (const AverageCase& c : cases) {
+        const FrameFormat format = make_format(2, 2, c.layout, 8);
+        Frame frame;
+        frame.allocate(format);
+        for (int p = 1; p < 3; ++p)
+            for (uint16_t& v : frame.planes[p]) v = 128;  // neutral: remainders 0
+        FrameConverter converter(format, 8);
+        std::vector<PIXEL_YC> records(converter.record_count());
+        converter.to_records(frame, records.data());
+        for (int i = 0; i < 4; ++i) records[(i / 2) * converter.stride() + i % 2].cb = c.cb[i];
+        Frame out;
+        out.allocate(format);
+        converter.from_records(records.data(), out);
+        EXPECT_EQ(out.planes[1][0], c.code) << tavrik::layout_name(c.layout);
+        EXPECT_EQ(out.planes[2][0], 128);
+    }
+}
+
+TEST(Conversion, ChangesOfTheFilterMapBackThroughTheScale) {
+    // An 8-bit luma code c whose record gains n units comes back as
+    // c + floor(n * 219 / 4096), clamped to the code range.
+    struct ChangeCase {
+        uint16_t code;
+        int16_t added;
+        uint16_t result;
+    };
+    const ChangeCase cases[] = {{100, 18, 100}, {100, 19, 101}, {100, 20, 101}, {100, -1, 99},
+                                {100, -19, 98}, {100, 400, 121}, {250, 500, 255}, {3, -300, 0}};
+    const FrameFormat format = make_format(1, 1, ChromaLayout::kMono, 8);
+    for (const ChangeCase& c : cases) {
+        Frame frame;
+        frame.allocate(format);
+        frame.planes[0][0] = c.code;
+        FrameConverter converter(format, 8);
+        std::vector<PIXEL_YC> records(converter.record_count());
+        converter.to_records(frame, records.data());
+        records[0].y = static_cast<int16_t>(records[0].y + c.added);
+        Frame out;
+        out.allocate(format);
+        converter.from_records(records.data(), out);
+        EXPECT_EQ(out.planes[0][0], c.result) << c.code << " + " << c.added << " units";
+    }
+}
+
+TEST(Conversion, LowerOutputDepthTruncatesHigherOneScalesExactly) {
+    const FrameFormat format = make_format(4, 2, ChromaLayout::k444, 10);
+    Frame frame;
+    frame.allocate(format);
+    const uint16_t codes[8] = {64, 65, 66, 67, 68, 511, 940, 1023};
+    for (int p = 0; p < 3; ++p) frame.planes[p].assign(codes, codes + 8);
+    const Frame down = round_trip(format, frame, 8);
+    const Frame up = round_trip(format, frame, 16);
+    for (int p = 0; p < 3; ++p) {
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(down.planes[p][i], codes[i] / 4) << "plane " << p << " code " << codes[i];
+            EXPECT_EQ(up.planes[p][i], codes[i] * 64) << "plane " << p << " code " << codes[i];
+        }
+    }
+}
+
+TEST(Conversion, MonoGivesNeutralChromaAndPaddingIsZero) {
+    const FrameFormat format = make_format(5, 2, ChromaLayout::kMono, 8);
+    const Frame frame = random_frame(format, 3);
+    FrameConverter converter(format, 8);
+    ASSERT_EQ(converter.stride(), 8);
+    std::vector<PIXEL_YC> records(converter.record_count(), PIXEL_YC{77, 77, 77});
+    converter.to_records(frame, records.data());
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const PIXEL_YC& r = records[y * 8 + x];
+            EXPECT_EQ(r.cb, 0);
+            EXPECT_EQ(r.cr, 0);
+            if (x >= 5) {
+                EXPECT_EQ(r.y, 0) << "padding at " << x;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Stand-in filter modules for testing the host's loading checks and its
+// calling conventions. One source, built several times; the FAKE_* macros
+// choose what is wrong with each build. The well-formed one adds the luma
+// and chroma trackbar values to its samples and counts the calls it gets.
+#include "host/filter_dll.h"
+
+#ifndef FAKE_TRACK_COUNT
+#define FAKE_TRACK_COUNT 3
+#endif
+#ifndef FAKE_PROC_RESULT
+#define FAKE_PROC_RESULT 1
+#endif
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// What the module has seen, read back by the tests through fake_probe().
+struct Probe {
+    int32_t proc_calls;
+    int32_t exit_calls;
+    int32_t last_w, last_h, last_max_w;
+    int32_t last_tracks[3];
+    const FILTER_DLL* last_record;
+};
+Probe probe;
+
+const char* const track_names[3] = {"MODE", "\x8B\xAD\x93\x78" "Y", "\x8B\xAD\x93\x78" "C"};
+const int32_t track_default[3] = {0, 5, 6};
+const int32_t track_min[3] = {0, 0, 0};
+const int32_t track_max[3] = {7, 256, 256};
+
+// Adds trackbar 1 to every visible luma sample and trackbar 2 to both chroma
+// samples, then stamps the call number on the first luma sample of every
+// row, so the tests see values, visible area and call order.
+[[maybe_unused]] int fake_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip) {
+    ++probe.proc_calls;
+    probe.last_w = fpip->w;
+    probe.last_h = fpip->h;
+    probe.last_max_w = fpip->max_w;
+    probe.last_record = fp;
+    for (int i = 0; i < 3; ++i) probe.last_tracks[i] = fp->track[i];
+    for (int32_t y = 0; y < fpip->h; ++y) {
+        PIXEL_YC* row = fpip->ycp_edit + static_cast<int64_t>(y) * fpip->max_w;
+        for (int32_t x = 0; x < fpip->w; ++x) {
+            row[x].y = static_cast<int16_t>(row[x].y + fp->track[1]);
+            row[x].cb = static_cast<int16_t>(row[x].cb + fp->track[2]);
+            row[x].cr = static_cast<int16_t>(row[x].cr + fp->track[2]);
+        }
+        row[0].y = static_cast<int16_t>(probe.proc_calls * 100);
+    }
+    return FAKE_PROC_RESULT;
+}
+
+[[maybe_unused]] int fake_exit(FILTER_DLL*) {
+    ++probe.exit_calls;
+    return 1;
+}
+
+FILTER_DLL make_record() {
+    FILTER_DLL r{};
+    r.flag = FILTER_FLAG_EX_INFORMATION;
+    r.name = "fake";
+    r.track_n = FAKE_TRACK_COUNT;
+    r.track_name = track_names;
+    r.track_default = track_default;
+    r.track_s = track_min;
+    r.track_e = track_max;
+#ifndef FAKE_NO_PROC
+    r.func_proc = fake_proc;
+#endif
+#ifndef FAKE_NO_EXIT
+    r.func_exit = fake_exit;
+#endif
+    r.information = "fake module for tests";
+    return r;
+}
+FILTER_DLL record = make_record();
+
+}  // namespace
+
+#ifndef FAKE_NO_ENTRY
+FILTER_DLL* GetFilterTable(void) {
+#ifdef FAKE_NULL_TABLE
+    return nullptr;
+#else
+    return &record;
+#endif
+}
+#endif
+
+FAKE_EXPORT const Probe* fake_probe() { return &probe; }
+FAKE_EXPORT const FILTER_DLL* fake_static_record() { return &record; }

@@ -1,0 +1,185 @@
+// Loading a filter module as a host does, with stand-in modules: what makes
+// a module unusable, how the trackbars are checked, and how the procedures
+// are called (our own record copy, our own trackbar values, frames in
+// order, the exit procedure once at the end).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "cli_test_support.h"
+#include "error.h"
+#include "filter_module.h"
+#include "pipeline.h"
+
+namespace {
+
+using tavrik::Error;
+using tavrik::FilterModule;
+using tavrik_cli_test::fake_module_path;
+
+// Mirrors the probe record of fake_module.cpp.
+struct Probe {
+    int32_t proc_calls;
+    int32_t exit_calls;
+    int32_t last_w, last_h, last_max_w;
+    int32_t last_tracks[3];
+    const FILTER_DLL* last_record;
+};
+
+// A second handle on a loaded fake module, to read what it has seen.
+class FakeProbe {
+public:
+    explicit FakeProbe(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        EXPECT_NE(handle_, nullptr) << dlerror();
+    }
+    ~FakeProbe() {
+        if (handle_) dlclose(handle_);
+    }
+    const Probe& probe() const {
+        using Fn = const Probe* (*)();
+        return *reinterpret_cast<Fn>(dlsym(handle_, "fake_probe"))();
+    }
+    const FILTER_DLL* static_record() const {
+        using Fn = const FILTER_DLL* (*)();
+        return reinterpret_cast<Fn>(dlsym(handle_, "fake_static_record"))();
+    }
+
+private:
+    void* handle_;
+};
+
+std::string load_error(const std::string& path) {
+    try {
+        FilterModule module(path);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class UnusableModules : public tavrik_cli_test::ScratchDir {};
+
+TEST_F(UnusableModules, AreRefusedWithTheModuleNamed) {
+    tavrik_cli_test::write_file(path("text.so"), "this is not a shared object\n");
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {path("missing.so"), "not found"},
+        {path("text.so"), "cannot load module"},
+        {fake_module_path("no_entry"), "does not export GetFilterTable"},
+        {fake_module_path("null_table"), "GetFilterTable returned no filter record"},
+        {fake_module_path("two_tracks"), "declares 2 trackbars"},
+        {fake_module_path("no_proc"), "has no per-frame procedure"},
+        {fake_module_path("no_exit"), "has no exit procedure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string message = load_error(c.path);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_NE(message.find(c.path), std::string::npos) << "names the module: " << message;
+    }
+}
+
+TEST(ModuleLoading, ReadsTheRecordAndStartsFromTheTrackbarDefaults) {
+    FilterModule module(fake_module_path("good"));
+    EXPECT_STREQ(module.record().name, "fake");
+    EXPECT_EQ(module.track_label(1), "\x8B\xAD\x93\x78Y");
+    EXPECT_EQ(module.tracks(), (std::array<int32_t, 3>{0, 5, 6}));
+    EXPECT_EQ(module.track_max(0), 7);
+    EXPECT_EQ(module.track_max(2), 256);
+}
+
+TEST(ModuleLoading, TrackbarValuesOutsideTheDeclaredRangesAreRefused) {
+    FilterModule module(fake_module_path("good"));
+    struct Case {
+        std::array<int32_t, 3> values;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{8, 0, 0}, "--mode 8 is out of range: the filter takes 0 to 7"},
+        {{-1, 0, 0}, "--mode -1 is out of range"},
+        {{0, 257, 0}, "--luma 257 is out of range: the filter takes 0 to 256"},
+        {{0, -5, 0}, "--luma -5 is out of range"},
+        {{0, 0, 1000}, "--chroma 1000 is out of range"},
+    };
+    for (const Case& c : cases) {
+        try {
+            module.set_tracks(c.values);
+            ADD_FAILURE() << "accepted " << c.message;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(module.tracks(), (std::array<int32_t, 3>{0, 5, 6})) << "unchanged after refusals";
+    module.set_tracks({7, 256, 0});
+    EXPECT_EQ(module.tracks(), (std::array<int32_t, 3>{7, 256, 0}));
+}
+
+TEST(ModuleCalls, FramesGoInOrderThroughOurOwnRecordWithOurValues) {
+    const std::string path = fake_module_path("good");
+    FakeProbe probe(path);
+    const int32_t calls_before = probe.probe().proc_calls;
+    const int32_t exits_before = probe.probe().exit_calls;
+    {
+        FilterModule module(path);
+        module.set_tracks({3, 10, 20});
+        const tavrik::FrameFormat format = tavrik_cli_test::make_format(6, 2, tavrik::ChromaLayout::k444, 8);
+        tavrik::FilterPipeline pipeline(module, format, 8);
+        tavrik::Frame in, out;
+        in.allocate(format);
+        for (int p = 0; p < 3; ++p) in.planes[p].assign(12, p == 0 ? 16 : 128);
+        for (int frame = 1; frame <= 3; ++frame) {
+            pipeline.run(in, out, frame - 1);
+            // The module stamps its call count on the first pixel of each row.
+            const PIXEL_YC& first = pipeline.records()[0];
+            EXPECT_EQ(first.y, (calls_before + frame) * 100);
+        }
+        // Luma +10 units and chroma +20 units come back as codes.
+        EXPECT_EQ(out.planes[0][1], 16);   // 10 units are less than one 8-bit code
+        EXPECT_EQ(out.planes[1][1], 129);  // 128 + floor(20 * 112 / 2048)
+
+        const Probe& seen = probe.probe();
+        EXPECT_EQ(seen.last_w, 6);
+        EXPECT_EQ(seen.last_h, 2);
+        EXPECT_EQ(seen.last_max_w, 8);
+        EXPECT_EQ(seen.last_tracks[0], 3);
+        EXPECT_EQ(seen.last_tracks[1], 10);
+        EXPECT_EQ(seen.last_tracks[2], 20);
+        EXPECT_NE(seen.last_record, probe.static_record()) << "the host passes its own copy";
+        EXPECT_EQ(probe.static_record()->track, nullptr) << "the module's record is left alone";
+        EXPECT_EQ(seen.exit_calls, exits_before) << "no exit while frames come";
+    }
+    EXPECT_EQ(probe.probe().exit_calls, exits_before + 1) << "exit called once at the end";
+}
+
+TEST(ModuleCalls, ExitIsCalledOnceEvenWhenFinishedExplicitly) {
+    const std::string path = fake_module_path("good");
+    FakeProbe probe(path);
+    const int32_t exits_before = probe.probe().exit_calls;
+    {
+        FilterModule module(path);
+        module.finish();
+        module.finish();
+    }
+    EXPECT_EQ(probe.probe().exit_calls, exits_before + 1);
+}
+
+TEST(ModuleCalls, AFailingFrameIsReportedWithItsNumber) {
+    FilterModule module(fake_module_path("failing"));
+    const tavrik::FrameFormat format = tavrik_cli_test::make_format(4, 4, tavrik::ChromaLayout::k420, 8);
+    tavrik::FilterPipeline pipeline(module, format, 8);
+    tavrik::Frame in, out;
+    in.allocate(format);
+    try {
+        pipeline.run(in, out, 41);
+        ADD_FAILURE() << "accepted a failed frame";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("failed on frame 41"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
