@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
     demo->add_option("--luma", demo_options.luma, "Luma strength for the noise modes")->capture_default_str();
     demo->add_option("--chroma", demo_options.chroma, "Chroma strength for the noise modes")->capture_default_str();
 
+    // CLI11 would only say that a subcommand is required; name the stray word.
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (!first.empty() && first[0] != '-' && first != "info" && first != "apply" && first != "preview" &&
+        first != "demo") {
+        std::fprintf(stderr, "tavrik: unknown command '%s' (commands: info, apply, preview, demo)\n", argv[1]);
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
