@@ -38,6 +38,7 @@ const std::vector<uint32_t>& disabled_thread_calls();
 struct HeapBlock {
     size_t bytes = 0;
     size_t alignment = 0;  // 0 for malloc/calloc/realloc blocks
+    bool operator==(const HeapBlock& other) const { return bytes == other.bytes && alignment == other.alignment; }
 };
 
 class ModuleHeap {
