@@ -196,8 +196,8 @@ bool MappedImage::map(const std::vector<uint8_t>& bytes, std::string* error)
     }
 
     uint64_t table = optional + optional_size;
-    if (!file.has(table, uint64_t{section_count} * kSectionHeaderSize))
-        return fail(error, "section table truncated");
+    if (table + uint64_t{section_count} * kSectionHeaderSize > header_size)
+        return fail(error, "section table runs past the headers");
     struct Placement {
         uint32_t raw_offset, raw_bytes;
     };
