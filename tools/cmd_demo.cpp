@@ -147,7 +147,8 @@ void run_demo(const DemoOptions& options) {
         std::printf("  %d     %-13s %-18s %-18s %-18s\n", m, info.short_name, cells[0].c_str(),
                     cells[1].c_str(), cells[2].c_str());
     }
-    std::printf("  (mode 1 promises to add %d to %d to every sample; its luma additions averaged %s)\n",
+    std::printf("  (the filter truncates each noise value toward zero, which takes about 1%% off the sd;\n"
+                "   mode 1 promises to add %d to %d to every sample; its luma additions averaged %s)\n",
                 kDitherMin, kDitherMax, format_number(stats[1].component[0].mean(), 2).c_str());
     const FrameAverage::Result d = dithered.result(), t = truncated.result();
     std::printf("mode 1: average of the %d dithered %d-bit frames against the %d-bit source, luma, in %d-bit codes:\n",
