@@ -357,7 +357,7 @@ TEST(StackAlignmentDeathTest, MisbuiltModuleFaultsWhenAWindowsHostCallsIt)
                 sum_through("sse_spill_misbuilt", misalign, &faults);
                 std::_Exit(0);
             },
-            ::testing::KilledBySignal(SIGSEGV), "")
+            ::testing::KilledBySignal(SIGSEGV), "signal 11 in module code at RVA 0x[0-9a-f]+ \\(\\.text\\)")
             << "misalignment " << misalign;
     }
 }

@@ -342,6 +342,13 @@ void reset_stand_in_calls() { calls().clear(); }
 const std::vector<uint32_t>& disabled_thread_calls() { return disabled_handles(); }
 
 void register_image(const MappedImage* image) { images().push_back(image); }
+const MappedImage* image_containing(const void* address)
+{
+    for (const MappedImage* image : images())
+        if (image->contains(address, 1))
+            return image;
+    return nullptr;
+}
 void unregister_image(const MappedImage* image)
 {
     auto& list = images();

@@ -75,5 +75,7 @@ ModuleHeap& module_heap();
 // Images whose code the stand-ins may call back (for _initterm).
 void register_image(const MappedImage* image);
 void unregister_image(const MappedImage* image);
+// The registered image holding `address`, or null.
+const MappedImage* image_containing(const void* address);
 
 }  // namespace pe

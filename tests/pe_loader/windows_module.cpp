@@ -1,5 +1,10 @@
 #include "windows_module.h"
 
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +12,47 @@
 #include "win_thread.h"
 
 namespace pe {
+
+namespace {
+
+// A fault inside module code is reported with its place in the module
+// (RVA and section), which a bare "segmentation fault" does not give; then
+// the fault is taken again with the default action, so the process still
+// dies by the signal (which the alignment test expects).
+void report_fault(int signal_number, siginfo_t*, void* context)
+{
+    const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+    uint32_t eip = static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
+    char text[256];
+    int length;
+    if (const MappedImage* image = image_containing(reinterpret_cast<void*>(eip))) {
+        const Section* section = image->section_at(reinterpret_cast<void*>(eip));
+        length = std::snprintf(text, sizeof text, "\n*** signal %d in module code at RVA 0x%x (%s), image base %p\n",
+                               signal_number, eip - word(image->base()), section ? section->name.c_str() : "?",
+                               static_cast<void*>(image->base()));
+    } else {
+        length = std::snprintf(text, sizeof text, "\n*** signal %d at 0x%x, outside every loaded module\n",
+                               signal_number, eip);
+    }
+    if (length > 0 && write(STDERR_FILENO, text, static_cast<size_t>(length)) < 0)
+        return;
+}
+
+void install_fault_report()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_sigaction = report_fault;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
 
 std::unique_ptr<WindowsModule> WindowsModule::load(const std::string& path, std::string* error)
 {
@@ -20,6 +66,7 @@ std::unique_ptr<WindowsModule> WindowsModule::load_bytes(const std::vector<uint8
 {
     if (!prepare_windows_thread(error))
         return nullptr;
+    install_fault_report();
     std::unique_ptr<WindowsModule> module(new WindowsModule());
     module->image_ = MappedImage::load(file, [](const ImportRef& ref) { return find_stand_in(ref); }, error);
     if (!module->image_)
