@@ -382,9 +382,14 @@ std::vector<std::string> ModuleHeap::take_faults()
     return faults;
 }
 
+// A 32-bit Windows process has 2 GiB of user address space: no single
+// block reaches that. Refusing such requests here keeps the answer the same
+// whatever this emulated process could reserve.
+constexpr size_t kLargestBlock = 0x7FFF0000u;
+
 void* ModuleHeap::allocate(const char* function, size_t bytes, size_t alignment, bool zero)
 {
-    if (policy_ && policy_(function, bytes)) {
+    if (bytes > kLargestBlock || (policy_ && policy_(function, bytes))) {
         ++refused_;
         crt_errno_value = ENOMEM;
         return nullptr;
@@ -422,7 +427,7 @@ void* ModuleHeap::reallocate(void* block, size_t bytes)
         release("realloc", block, false);
         return nullptr;
     }
-    if (policy_ && policy_("realloc", bytes)) {
+    if (bytes > kLargestBlock || (policy_ && policy_("realloc", bytes))) {
         ++refused_;
         crt_errno_value = ENOMEM;
         return nullptr;

@@ -534,6 +534,40 @@ TEST_F(TavrikModule, ModesOutsideTheTrackbarRangeLeaveFrameAndMemoryAlone)
     }
 }
 
+TEST_F(TavrikModule, RequestsTooLargeForThisProcessAreRefusedUntouched)
+{
+    // Record or byte counts that do not fit 32 bits, and one that fits but
+    // cannot be had: refused (0) without touching the frame, whose buffer
+    // here is only a few records long. Modes that request nothing succeed.
+    struct Request {
+        int32_t w, h, mode, result;
+    };
+    const Request requests[] = {
+        {65536, 65536, 2, 0},  // 2 x 65536 x 65536 records: past 32 bits
+        {40000, 30000, 5, 0},  // 2.4e9 records fit, 14.4e9 bytes do not
+        {16384, 16384, 1, 0},  // 3.2e9 bytes fit a size_t but no 32-bit Windows heap
+        {INT32_MAX, 2, 3, 0},  // the width's padding itself overflows
+        {65536, 65536, 0, 1},  // mode 0 requests nothing
+        {65536, 65536, 8, 1},  // nor does a mode outside the range
+    };
+    note_baseline();
+    for (const Request& r : requests) {
+        SCOPED_TRACE("size " + std::to_string(r.w) + "x" + std::to_string(r.h) + " mode " + std::to_string(r.mode));
+        PIXEL_YC records[8];
+        for (int i = 0; i < 8; ++i)
+            records[i] = PIXEL_YC{static_cast<int16_t>(i), 2, 3};
+        FILTER_PROC_INFO info{};
+        info.ycp_edit = records;
+        info.w = r.w;
+        info.h = r.h;
+        info.max_w = r.w;
+        EXPECT_EQ(filter->proc(host->set(r.mode, 9, 9), &info), r.result);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE(same(records[i], PIXEL_YC{static_cast<int16_t>(i), 2, 3})) << "record " << i;
+        EXPECT_TRUE(held_blocks().empty());
+    }
+}
+
 // ---- random call sequences against the 32-bit Linux build ---------------------------------
 
 // Allocation failures asked for by a sequence step, on both sides.
