@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both plug-in modules and says where they are.
+# Builds both plug-in modules and the command-line host, runs the host's
+# demo (every mode on a built-in clip) and says where everything is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -13,3 +14,11 @@ cmake --build build-win32 -j "$jobs"
 echo
 echo "Windows module (copy into the host's plug-in folder): $PWD/build-win32/tavrik.auf"
 echo "Linux module:                                         $PWD/build/tavrik.so"
+
+# The main job: the built-in clip through all eight modes, with figures.
+demo_dir="$PWD/build/demo"
+echo
+build/tavrik demo -o "$demo_dir"
+echo
+echo "Demo pictures and clips:                              $demo_dir (contact-sheet.png, mode*.y4m)"
+echo "Command-line host:                                    $PWD/build/tavrik (see README, Command-line host)"
