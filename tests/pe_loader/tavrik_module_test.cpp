@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,22 @@ TEST_F(TavrikModule, StartUpOnlyTurnsOffThreadNotificationsAndCallsNoStoppingSta
     for (const auto& called : pe::stand_in_calls())
         EXPECT_FALSE(pe::stand_in_is_trap(called.first)) << called.first;
     EXPECT_TRUE(pe::module_heap().take_faults().empty());
+}
+
+TEST_F(TavrikModule, FramesAndExitCallOnlyTheHeapFunctions)
+{
+    // The filter calls nothing of the host's or the system's while it works
+    // but the allocation, clearing and release of its field and row buffers.
+    pe::reset_stand_in_calls();
+    for (int32_t mode : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
+        Frame frame(23, 7, 24);
+        run(frame, mode, 40, 50);
+    }
+    EXPECT_EQ(filter->exit(&host->record), 1);
+    const std::set<std::string> allowed = {"msvcrt.dll!malloc", "msvcrt.dll!free", "msvcrt.dll!_aligned_malloc",
+                                           "msvcrt.dll!_aligned_free", "msvcrt.dll!memset"};
+    for (const auto& called : pe::stand_in_calls())
+        EXPECT_TRUE(allowed.count(called.first)) << called.first << " called " << called.second << " times";
 }
 
 // ---- the descriptor ---------------------------------------------------------------
