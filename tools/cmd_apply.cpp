@@ -59,7 +59,7 @@ void run_apply(const ApplyOptions& options) {
     int64_t index = 0;
     while (reader.read_frame(in)) {
         pipeline.run(in, out, index);
-        writer.write_frame(out);
+        writer.write_frame(out, reader.frame_parameters());
         progress.update(++index);
     }
     module->finish();

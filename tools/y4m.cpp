@@ -260,6 +260,7 @@ bool Y4mReader::read_frame(Frame& frame) {
         throw Error(which + " of " + name_ + " does not start with FRAME");
     if (std::feof(file_)) throw Error(which + " of " + name_ + " is truncated (inside its FRAME line)");
     if (line.size() >= kMaxLine) throw Error(which + " of " + name_ + " has a FRAME line that is too long");
+    frame_parameters_ = line.size() > 6 ? line.substr(6) : std::string();
 
     size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
     if (got != buffer_.size()) {
@@ -299,9 +300,9 @@ Y4mWriter::Y4mWriter(std::FILE* file, std::string name, const Y4mHeader& header)
     buffer_.resize(format_.frame_bytes());
 }
 
-void Y4mWriter::write_frame(const Frame& frame) {
-    static const char kMarker[] = "FRAME\n";
-    write_bytes(kMarker, sizeof kMarker - 1);
+void Y4mWriter::write_frame(const Frame& frame, const std::string& parameters) {
+    const std::string marker = parameters.empty() ? "FRAME\n" : "FRAME " + parameters + "\n";
+    write_bytes(marker.data(), marker.size());
     uint8_t* out = buffer_.data();
     for (int p = 0; p < format_.plane_count(); ++p) {
         const std::vector<uint16_t>& plane = frame.planes[p];

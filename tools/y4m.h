@@ -74,6 +74,9 @@ public:
     // Error on a malformed or truncated frame, naming it (counting from 0).
     bool read_frame(Frame& frame);
     int64_t frames_read() const { return frames_read_; }
+    // Parameters of the last frame's FRAME line (e.g. "Ib" for a field
+    // order that changes per frame), without the leading space; often empty.
+    const std::string& frame_parameters() const { return frame_parameters_; }
     // Bytes taken by the header line, to estimate the frame count of files.
     size_t header_bytes() const { return header_bytes_; }
 
@@ -84,6 +87,7 @@ private:
     Y4mHeader header_;
     size_t header_bytes_ = 0;
     int64_t frames_read_ = 0;
+    std::string frame_parameters_;
     std::vector<uint8_t> buffer_;
 };
 
@@ -91,7 +95,8 @@ private:
 class Y4mWriter {
 public:
     Y4mWriter(std::FILE* file, std::string name, const Y4mHeader& header);
-    void write_frame(const Frame& frame);
+    // `parameters` go on the FRAME line (passed through from the input).
+    void write_frame(const Frame& frame, const std::string& parameters = "");
 
 private:
     void write_bytes(const void* data, size_t size);

@@ -118,6 +118,17 @@ TEST_F(Program, StandardInputToStandardOutput) {
     EXPECT_EQ(r.err, "") << "no progress line when standard error is not a terminal";
 }
 
+TEST_F(Program, FrameParametersPassThrough) {
+    // Mixed interlacing: each frame says its own field order.
+    const size_t bytes = format_.frame_bytes();
+    const std::string clip = "YUV4MPEG2 W9 H5 Im C420jpeg\nFRAME It\n" + std::string(bytes, 'a') +
+                             "FRAME Ib\n" + std::string(bytes, 'b');
+    write_file(path("mixed.y4m"), clip);
+    const RunResult r = run_tool({"apply", path("mixed.y4m"), "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, clip);
+}
+
 TEST_F(Program, OutputDepthChangesTheColourTag) {
     const RunResult r = run_tool({"apply", "--depth", "10", path("clip.y4m"), path("deep.y4m")});
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -192,6 +192,29 @@ TEST_F(StreamReading, RefusesBrokenStreams) {
     }
 }
 
+TEST(Y4mWriting, FrameParametersAreWrittenOnTheFrameLine) {
+    const tavrik::FrameFormat format = tavrik_cli_test::make_format(2, 1, ChromaLayout::kMono, 8);
+    std::FILE* f = std::tmpfile();
+    Y4mHeader header;
+    header.format = format;
+    header.interlacing = "m";
+    Frame frame;
+    frame.allocate(format);
+    {
+        tavrik::Y4mWriter writer(f, "tmp", header);
+        writer.write_frame(frame, "Ib");
+        writer.write_frame(frame);
+    }
+    std::rewind(f);
+    tavrik::Y4mReader reader(f, "tmp");
+    Frame got;
+    ASSERT_TRUE(reader.read_frame(got));
+    EXPECT_EQ(reader.frame_parameters(), "Ib");
+    ASSERT_TRUE(reader.read_frame(got));
+    EXPECT_EQ(reader.frame_parameters(), "");
+    std::fclose(f);
+}
+
 TEST_F(StreamReading, ReadsFramesWithParametersAndEndsCleanly) {
     std::vector<Frame> frames;
     const std::string bytes = "YUV4MPEG2 W4 H2 Cmono\n" + frame_of(8, 'a') + "FRAME Ib Xfoo\n" +
