@@ -7,6 +7,9 @@
 // (tavrik_core, linked in here) returns, frame for frame.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -441,6 +444,47 @@ TEST_F(TavrikModule, FirstDitherFrameAfterLoadUsesTheWorkedState)
             }
         }
     }
+}
+
+TEST_F(TavrikModule, ReadsNothingOfTheRecordButTheTrackbarValues)
+{
+    // Every word of the record the host passes, but `track`, points at a
+    // page that faults on any access, and func_exit gets such a page as its
+    // record: the results must be those of a plain host record.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* trap_page = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(trap_page, MAP_FAILED);
+    int32_t track[3];
+    FILTER_DLL poisoned;
+    uint32_t poison = word(trap_page);
+    uint32_t* words = reinterpret_cast<uint32_t*>(&poisoned);
+    for (size_t i = 0; i < sizeof poisoned / 4; ++i)
+        words[i] = poison;
+    poisoned.track = track;
+
+    std::vector<std::vector<PIXEL_YC>> outputs[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        reload();
+        for (int32_t mode : {1, 1, 2, 7, 5, 0, 3}) {
+            Frame frame(9, 3, 12);
+            int result;
+            if (pass == 0) {
+                result = run(frame, mode, 33, 44);
+            } else {
+                track[0] = mode;
+                track[1] = 33;
+                track[2] = 44;
+                FILTER_PROC_INFO info = frame.info();
+                result = filter->proc(&poisoned, &info);
+            }
+            EXPECT_EQ(result, 1) << "mode " << mode;
+            outputs[pass].push_back(frame.records);
+        }
+        EXPECT_EQ(filter->exit(pass == 0 ? &host->record : static_cast<FILTER_DLL*>(trap_page)), 1);
+    }
+    for (size_t i = 0; i < outputs[0].size(); ++i)
+        EXPECT_TRUE(same_records(outputs[1][i], outputs[0][i])) << "frame " << i;
+    munmap(trap_page, page);
 }
 
 // ---- memory and lifecycle, as the host's heap sees it ---------------------------------------
