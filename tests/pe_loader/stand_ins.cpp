@@ -71,12 +71,6 @@ WINAPI_STAND_IN uint32_t k32_GetLastError()
     return last_error();
 }
 
-WINAPI_STAND_IN void k32_SetLastError(uint32_t value)
-{
-    note("KERNEL32.dll!SetLastError");
-    set_last_error(value);
-}
-
 // The host calls the module from one thread, one call at a time: the
 // runtime's critical sections never contend, so they need no state.
 WINAPI_STAND_IN void k32_InitializeCriticalSection(void* section)
@@ -108,19 +102,12 @@ WINAPI_STAND_IN void* k32_GetModuleHandleA(const char* name)
     return nullptr;
 }
 
-WINAPI_STAND_IN uint32_t k32_GetCurrentThreadId()
-{
-    note("KERNEL32.dll!GetCurrentThreadId");
-    return 1;
-}
-
 // ---- msvcrt --------------------------------------------------------------
 
 int crt_errno_value = 0;
 // The runtime's standard streams: the module only takes their addresses
 // (for error messages it never prints here), so plain storage serves.
 uint8_t crt_iob[3 * 32] = {};
-int crt_mb_cur_max = 1;
 
 CRT_STAND_IN void* crt_malloc(size_t bytes)
 {
@@ -235,7 +222,6 @@ struct Entry {
 const Entry kStandIns[] = {
     STAND_IN("KERNEL32.dll", DisableThreadLibraryCalls, k32_DisableThreadLibraryCalls),
     STAND_IN("KERNEL32.dll", GetLastError, k32_GetLastError),
-    STAND_IN("KERNEL32.dll", SetLastError, k32_SetLastError),
     STAND_IN("KERNEL32.dll", InitializeCriticalSection, k32_InitializeCriticalSection),
     STAND_IN("KERNEL32.dll", EnterCriticalSection, k32_EnterCriticalSection),
     STAND_IN("KERNEL32.dll", LeaveCriticalSection, k32_LeaveCriticalSection),
@@ -243,7 +229,6 @@ const Entry kStandIns[] = {
     STAND_IN("KERNEL32.dll", Sleep, k32_Sleep),
     STAND_IN("KERNEL32.dll", TlsGetValue, k32_TlsGetValue),
     STAND_IN("KERNEL32.dll", GetModuleHandleA, k32_GetModuleHandleA),
-    STAND_IN("KERNEL32.dll", GetCurrentThreadId, k32_GetCurrentThreadId),
     STAND_IN("msvcrt.dll", malloc, crt_malloc),
     STAND_IN("msvcrt.dll", calloc, crt_calloc),
     STAND_IN("msvcrt.dll", realloc, crt_realloc),
@@ -261,7 +246,6 @@ const Entry kStandIns[] = {
     STAND_IN("msvcrt.dll", _initterm, crt_initterm),
     // Data imports: the slot holds the variable's address.
     {"msvcrt.dll", "_iob", crt_iob},
-    {"msvcrt.dll", "__mb_cur_max", &crt_mb_cur_max},
 };
 #undef STAND_IN
 
