@@ -150,7 +150,7 @@ void Frame::allocate(const FrameFormat& format) {
 
 Y4mHeader parse_y4m_header(const std::string& line) {
     if (!(starts_with(line, "YUV4MPEG2") && (line.size() == 9 || line[9] == ' ')))
-        throw Error("not a YUV4MPEG2 stream (the first line does not start with YUV4MPEG2)");
+        throw Error("not a YUV4MPEG2 stream (convert other video with ffmpeg -f yuv4mpegpipe)");
     Y4mHeader header;
     bool have_width = false, have_height = false;
     size_t pos = 9;
@@ -221,16 +221,25 @@ std::string format_y4m_header(const Y4mHeader& header) {
 Y4mReader::Y4mReader(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {
     std::string line = read_line(kMaxLine, "header");
     if (line.empty() && std::feof(file_)) throw Error(name_ + " is empty");
+    // Header errors name the stream; a foreign file is reported as such
+    // before anything is said about the length or end of its first line.
+    const auto parse = [this](const std::string& text) {
+        try {
+            return parse_y4m_header(text);
+        } catch (const Error& e) {
+            throw Error(name_ + ": " + e.what());
+        }
+    };
     if (line.size() >= kMaxLine) {
-        if (!starts_with(line, "YUV4MPEG2")) parse_y4m_header(line);  // reports "not a stream"
+        if (!starts_with(line, "YUV4MPEG2")) parse(line);
         throw Error("the YUV4MPEG2 header of " + name_ + " is longer than " +
                     std::to_string(kMaxLine) + " bytes");
     }
     if (std::feof(file_)) {
-        parse_y4m_header(line);  // reports a foreign file first
+        parse(line);
         throw Error("the YUV4MPEG2 header of " + name_ + " has no end of line");
     }
-    header_ = parse_y4m_header(line);
+    header_ = parse(line);
     header_bytes_ = line.size() + 1;
     buffer_.resize(header_.format.frame_bytes());
 }
