@@ -150,7 +150,8 @@ inline uint64_t normalized_bits(double x, int* exponent_offset)
 
 // ---------------------------------------------------------------- fast path
 
-inline bool fast_path(const Reduced& red, double* result)
+// rh + rl = log(x) with a relative error below 2^-67.
+inline void fast_sum(const Reduced& red, double& rh, double& rl)
 {
     const table::Entry& entry = table::kLogTable[red.index];
     const double z = red.z;
@@ -184,9 +185,14 @@ inline bool fast_path(const Reduced& red, double* result)
     const double p6 = table::kLog1pCoefficients[6][0];
     const double poly = (z * z2) * ((p01 + z2 * p23) + z4 * (p45 + z2 * p6));
     const double low = ((t_lo + (e * table::kLn2Lo + entry.log_lo)) + (l1 + l2)) + (poly - 0.5 * ql);
+    fast_two_sum(h2, low, rh, rl);
+}
+
+inline bool fast_path(const Reduced& red, double* result)
+{
     double rh;
     double rl;
-    fast_two_sum(h2, low, rh, rl);
+    fast_sum(red, rh, rl);
     // rh + rl is log(x) within 2^-67 |log x|; take the answer only when
     // both ends of rh + rl -+ 2^-64 |rh| round to the same double.
     const double err = (rh < 0 ? -rh : rh) * 0x1p-64;
@@ -290,7 +296,8 @@ double round_sum(const double* terms, int n)
     }
 }
 
-double accurate_path(const Reduced& red)
+// Doubles whose exact sum is log(x) within 2^-119 relative.
+void accurate_terms(const Reduced& red, double* terms)
 {
     const double z = red.z;
     const double e = red.e;
@@ -328,20 +335,24 @@ double accurate_path(const Reduced& red)
     ul += ch * vl + ((cl + dh) + dl) * vh;
 
     const table::Entry& entry = table::kLogTable[red.index];
-    const double terms[11] = {
-        e * table::kLn2Accurate[0],  // exact: 42-bit piece, |e| < 2^11
-        e * table::kLn2Accurate[1],  // exact likewise
-        e * table::kLn2Accurate[2],  // rounded, error below 2^-125 absolute
-        entry.log_hi,
-        entry.log_lo,
-        table::kLogTail[red.index],
-        z,
-        -0.5 * qh,
-        -0.5 * ql,
-        uh,
-        ul,
-    };
-    return round_sum(terms, 11);
+    terms[0] = e * table::kLn2Accurate[0];  // exact: 42-bit piece, |e| < 2^11
+    terms[1] = e * table::kLn2Accurate[1];  // exact likewise
+    terms[2] = e * table::kLn2Accurate[2];  // rounded, error below 2^-125 absolute
+    terms[3] = entry.log_hi;
+    terms[4] = entry.log_lo;
+    terms[5] = table::kLogTail[red.index];
+    terms[6] = z;
+    terms[7] = -0.5 * qh;
+    terms[8] = -0.5 * ql;
+    terms[9] = uh;
+    terms[10] = ul;
+}
+
+double accurate_path(const Reduced& red)
+{
+    double terms[natural_log_detail::kAccurateLogTerms];
+    accurate_terms(red, terms);
+    return round_sum(terms, natural_log_detail::kAccurateLogTerms);
 }
 
 }  // namespace
@@ -360,6 +371,20 @@ bool fast_log(double x, double* result)
     int offset;
     const uint64_t bits = normalized_bits(x, &offset);
     return fast_path(reduce(bits, offset), result);
+}
+
+void fast_log_sum(double x, double* hi, double* lo)
+{
+    int offset;
+    const uint64_t bits = normalized_bits(x, &offset);
+    fast_sum(reduce(bits, offset), *hi, *lo);
+}
+
+void accurate_log_terms(double x, double* terms)
+{
+    int offset;
+    const uint64_t bits = normalized_bits(x, &offset);
+    accurate_terms(reduce(bits, offset), terms);
 }
 
 }  // namespace natural_log_detail

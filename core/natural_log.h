@@ -32,4 +32,11 @@ double accurate_log(double x);
 // accurate path is needed. Only for positive, finite x.
 bool fast_log(double x, double* result);
 
+// For tests of the error bounds, only for positive, finite x: the fast
+// path's double-double hi + lo, within 2^-67 of log(x) relative, and the
+// accurate path's list of doubles, whose exact sum is within 2^-119.
+void fast_log_sum(double x, double* hi, double* lo);
+constexpr int kAccurateLogTerms = 11;
+void accurate_log_terms(double x, double* terms);
+
 }  // namespace natural_log_detail

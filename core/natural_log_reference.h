@@ -149,8 +149,9 @@ inline Real add(const Real& a, const Real& b)
 
 inline Real subtract(const Real& a, const Real& b) { return add(a, negate(b)); }
 
-// The exact value of a finite double whose lowest set bit is at least
-// 2^-256 (every constant the tables split off is far above that).
+// The value of a finite double below 2^64 in magnitude: exact when its
+// lowest set bit is at least 2^-256 (as for every constant the tables split
+// off), otherwise with the bits below 2^-256 dropped.
 inline Real from_double(double x)
 {
     uint64_t u;
@@ -172,8 +173,12 @@ inline Real from_double(double x)
         mantissa >>= 1;
         ++exponent;
     }
-    const int shift = exponent + kFractionBits;
-    if (shift < 0 || shift + 53 > kLimbs * 64) {
+    int shift = exponent + kFractionBits;
+    if (shift < 0) {
+        mantissa = -shift < 64 ? mantissa >> -shift : 0;
+        shift = 0;
+    }
+    if (shift + 53 > kLimbs * 64) {
         std::abort();
     }
     r.magnitude.w[shift / 64] |= mantissa << (shift % 64);
