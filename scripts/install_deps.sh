@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing tavrik need, and
 # only those that are missing (so a machine that has them all is left alone).
+# Usage: install_deps.sh [extra-package ...]
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,8 @@ packages=(
   # the command-line host
   libpng-dev libcli11-dev pkg-config
 )
+# Callers may name more, e.g. the test command adds ffmpeg for its clips.
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do

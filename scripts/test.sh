@@ -4,7 +4,8 @@
 # itself when the loader tests are present).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install_deps.sh
+# ffmpeg makes real clips in every pixel layout for the command-line host.
+bash scripts/install_deps.sh ffmpeg
 
 jobs=$(nproc)
 root=$PWD
