@@ -89,6 +89,18 @@ inline void split(double a, double& hi, double& lo)
     lo = a - hi;
 }
 
+// p + err = a * a exactly (Dekker's product for a square, with the split
+// done by clearing the low 27 bits of a: ah has at most 26 significant bits
+// and al = a - ah, exact, at most 27, so ah * ah and 2 ah * al are exact).
+// Exact unless a * a underflows.
+inline void two_square(double a, double& p, double& err)
+{
+    p = a * a;
+    const double ah = from_bits(to_bits(a) & 0xfffffffff8000000u);
+    const double al = a - ah;
+    err = ((ah * ah - p) + 2.0 * ah * al) + al * al;
+}
+
 // p + err = a * b exactly, without a fused multiply-add (Dekker's product).
 // Exact unless a * b underflows; every use below is far from that.
 inline void two_product(double a, double b, double& p, double& err)
@@ -162,15 +174,17 @@ inline void fast_sum(const Reduced& red, double& rh, double& rl)
     double t_hi;
     double t_lo;
     fast_two_sum(e * table::kLn2Hi, entry.log_hi, t_hi, t_lo);
-    // + z
+    // + z. Again |t_hi| >= |z| or t_hi = 0: for e != 0, |t_hi| > 0.34; for
+    // e = 0, either r = 1 and t_hi = 0, or the generator has checked that
+    // |log r| is at least the largest |z| of the entry.
     double h1;
     double l1;
-    two_sum(t_hi, z, h1, l1);
+    fast_two_sum(t_hi, z, h1, l1);
     // - z^2 / 2 (exact in qh + ql). |h1| > z^2 / 2 unless both are 0: with
     // r = 1, h1 = z; otherwise |h1| is near |log x| >= 2^-9 > z^2 / 2.
     double qh;
     double ql;
-    two_product(z, z, qh, ql);
+    two_square(z, qh, ql);
     double h2;
     double l2;
     fast_two_sum(h1, -0.5 * qh, h2, l2);
@@ -348,6 +362,10 @@ void accurate_terms(const Reduced& red, double* terms)
     terms[10] = ul;
 }
 
+// Kept out of line, so that the fast path needs no stack frame of its own.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
 double accurate_path(const Reduced& red)
 {
     double terms[natural_log_detail::kAccurateLogTerms];

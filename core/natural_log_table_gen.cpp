@@ -192,6 +192,11 @@ int main(int argc, char** argv)
         // -log(r) = log(2^q / k)
         const ref::Real minus_log_r = ref::log_ratio(uint64_t{1} << q, k);
         const Split3 s = split3(minus_log_r);
+        // The fast path adds z to -log(r) with a fast two-sum: that needs
+        // |log r| >= |z| wherever r != 1.
+        if (k != (uint64_t{1} << q) && !(std::fabs(s.a) >= z_bound)) {
+            fail("|log r| below the largest |z|", i);
+        }
         check_with_logq(s, -logq(static_cast<__float128>(r)), i);
         std::fprintf(out, "    {%s, %s, %s},\n", hex(r).c_str(), hex(s.a).c_str(), hex(s.b).c_str());
         tails += "    " + hex(s.c) + ",\n";
