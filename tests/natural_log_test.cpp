@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -430,6 +431,17 @@ const HardCase kHardCases[] = {
     {0x1.6d6878e5d2664p-7, -0x1.1fc19fe9ed69ep+2},
     {0x1.f13076daac515p-20, -0x1.a65f7037dba59p+3},
     {0x1.f24ad52b29e4cp-11, -0x1.bd59dbdc0dafap+2},
+    // The eight values of the Gaussian source (s = b*b + a*a < 1) whose
+    // logarithms come closest to a midpoint, 2^-33.2 to 2^-24.6 units in the
+    // last place (tools/check_natural_log_domain.cpp).
+    {0x1.79bd596f7ec88p-4, -0x1.311886ab882f1p+1},
+    {0x1.3bddb9b1f7511p-3, -0x1.de8a7b183d07bp+0},
+    {0x1.9e33ef6944d53p-2, -0x1.cf6b5ab1bcac2p-1},
+    {0x1.3c58daae79568p-1, -0x1.ed0a4f1adc17bp-2},
+    {0x1.8c177577a580ep-2, -0x1.e64f9f32f8447p-1},
+    {0x1.848639a2d4727p-1, -0x1.1a97950c67ed4p-2},
+    {0x1.757694e47db7bp-1, -0x1.4313c6b2080e1p-2},
+    {0x1.97c38f27dd915p-2, -0x1.d770ee3f0d194p-1},
     // Next to 1, where -u - u^2/2 (u = 1 - x) or t - t^2/2 (t = x - 1) is a
     // midpoint or a double and only the u^3/3 term decides: within about
     // 2^-50 units in the last place.
@@ -439,6 +451,29 @@ const HardCase kHardCases[] = {
     {0x1.0000000000006p+0, 0x1.7fffffffffffcp-50},
     {0x1.fffffffffffe8p-1, -0x1.8000000000009p-49},
 };
+
+// Values of the Gaussian source whose logarithm glibc 2.36 (x86-64) gets one
+// unit off, with the correctly rounded logarithm. (93936 of its 129551935
+// distinct values; tools/check_natural_log_domain.cpp lists them all.)
+const HardCase kGlibcMisrounded[] = {
+    {0x1.3c48f11ed35fbp-15, -0x1.45f198843a7dp+3},  // std::log: -0x1.45f198843a7cfp+3
+    {0x1.2faa2243ca66cp-2, -0x1.372e2835d62eep+0},  // std::log: -0x1.372e2835d62efp+0
+    {0x1.f5c67131edaep-2, -0x1.6d383c33f39d2p-1},  // std::log: -0x1.6d383c33f39d3p-1
+    {0x1.3ec5089f27688p-1, -0x1.e53a7756d108dp-2},  // std::log: -0x1.e53a7756d108cp-2
+    {0x1.66a47cdc58df6p-1, -0x1.6c8adceb280a1p-2},  // std::log: -0x1.6c8adceb280ap-2
+    {0x1.902ee10543598p-1, -0x1.f8a1cfa11401bp-3},  // std::log: -0x1.f8a1cfa11401ap-3
+    {0x1.a7c286137943cp-1, -0x1.83651d0272189p-3},  // std::log: -0x1.83651d027218ap-3
+    {0x1.bfbe0481130c4p-1, -0x1.12a6a09f57c72p-3},  // std::log: -0x1.12a6a09f57c73p-3
+    {0x1.ce0d347d99c1bp-1, -0x1.a47252f5abac2p-4},  // std::log: -0x1.a47252f5abac1p-4
+    {0x1.db0c41b99ab56p-1, -0x1.32d3cfc56d008p-4},  // std::log: -0x1.32d3cfc56d007p-4
+};
+
+TEST(NaturalLog, WhereGlibcMisrounds)
+{
+    for (const HardCase& c : kGlibcMisrounded) {
+        EXPECT_TRUE(same_double(c.expected, natural_log(c.x))) << "x = " << hex(c.x);
+    }
+}
 
 TEST(NaturalLog, HardToRoundCases)
 {
@@ -452,11 +487,15 @@ TEST(NaturalLog, HardToRoundCases)
 // The expected values written in this file are the correctly rounded ones.
 TEST(NaturalLog, ExactValuesMatchReferences)
 {
-    for (const HardCase& c : kHardCases) {
-        const Rounded want = fixed_point_rounded(c.x);
-        EXPECT_TRUE(want.decided) << hex(c.x);
-        EXPECT_TRUE(same_double(want.value, c.expected)) << hex(c.x);
-    }
+    auto check_table = [](const HardCase* begin, const HardCase* end) {
+        for (const HardCase* c = begin; c != end; ++c) {
+            const Rounded want = fixed_point_rounded(c->x);
+            EXPECT_TRUE(want.decided) << hex(c->x);
+            EXPECT_TRUE(same_double(want.value, c->expected)) << hex(c->x);
+        }
+    };
+    check_table(std::begin(kHardCases), std::end(kHardCases));
+    check_table(std::begin(kGlibcMisrounded), std::end(kGlibcMisrounded));
     for (double x : {2.0, 0.5, 0x1.5bf0a8b145769p+1, 0x1p-1022, 0x0.fffffffffffffp-1022,
                      0x0.0000000000001p-1022, 0x1.fffffffffffffp+1023}) {
         EXPECT_TRUE(same_double(fixed_point_rounded(x).value, natural_log(x))) << hex(x);
