@@ -17,22 +17,28 @@
 // Fast path. e ln2 - log(r) + z - z^2/2 in double-double arithmetic (two-sum
 // and Dekker's exact product), the rest of log1p in plain double by its
 // Taylor polynomial up to z^9. The relative error of that double-double is
-// below 2^-67; if rounding it to a double gives the same answer at both
-// ends of an interval of +-2^-64 relative, that answer is the correctly
-// rounded log(x). That fails about once in 10^4 calls.
+// below 2^-67 (the tests measure below 2^-69); if rounding it to a double
+// gives the same answer at both ends of an interval of +-2^-64 relative,
+// that answer is the correctly rounded log(x). That fails for about one
+// input in 1400 to 3000.
 //
 // Accurate path. All the terms again, now as a list of doubles whose sum
-// approximates log(x) with a relative error below 2^-119: e ln2 and log(r)
-// as three doubles each, z, z^2 exactly as two doubles, and the remaining
-// series z^3 (1/3 - z/4 + ... + z^14/17) as a double-double. The list is
-// summed exactly into a non-overlapping expansion (Shewchuk's
-// grow-expansion) and that exact sum is rounded to nearest. Rounding the
-// sum rather than log(x) could only differ if log(x) lay within 2^-119
-// relative of a midpoint between two doubles; the closest approach of log
-// to such a midpoint among doubles is about 2^-118 over the whole double
-// range (Lefevre and Muller's search of the worst cases), and within the
-// ranges checked by the tests and tools/check_natural_log_domain.cpp no
-// input comes anywhere near.
+// approximates log(x) with a relative error below 2^-119 (the tests measure
+// below 2^-123): e ln2 and log(r) as three doubles each, z, z^2 exactly as
+// two doubles, and the remaining series z^3 (1/3 - z/4 + ... + z^14/17) as
+// a double-double. The list is summed exactly into a non-overlapping
+// expansion (Shewchuk's grow-expansion) and that exact sum is rounded to
+// nearest.
+//
+// So the result can only be wrong for an input whose logarithm lies within
+// 2^-119 (relative) of a midpoint between two doubles; for a random input
+// the chance is about 2^-65. No input checked comes anywhere near: the
+// closest of all 1.3e8 values of the Gaussian source is 2^-86 away, the
+// closest of 2.4e9 random inputs in [2^-30, 1) 2^-88, and the inputs next
+// to 1 whose logarithms are nearly midpoints by construction (x = 1 - j
+// 2^-53 and 1 + j 2^-52) about 2^-106. Whether some other double comes
+// within 2^-119 has not been searched for, so beyond the checked inputs
+// correct rounding is expected rather than proven.
 //
 // Every operation is a double +, -, * or / rounded once to nearest (the
 // build uses -ffp-contract=off, so none is fused), or an integer operation

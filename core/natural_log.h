@@ -4,7 +4,10 @@
 // the noise generators use this one instead.
 //
 // natural_log(x) is log(x) correctly rounded to nearest (ties to even) for
-// every positive finite double, subnormals included. It uses only IEEE
+// positive finite doubles, subnormals included: checked on every value the
+// Gaussian source can pass (tools/check_natural_log_domain.cpp) and on the
+// inputs of the tests; natural_log.cpp says what the claim rests on
+// elsewhere. It uses only IEEE
 // double additions, subtractions, multiplications and divisions, each
 // rounded once, and integer operations on the bit patterns: no fused
 // multiply-add, no long double or x87 code, nothing from libm. Any build
@@ -23,8 +26,8 @@ double natural_log(double x);
 namespace natural_log_detail {
 
 // The same result as natural_log, always worked out by the slow accurate
-// path (for tests: the fast path leaves it only about once in ten thousand
-// calls). Only for positive, finite x, subnormals included.
+// path (for tests: the fast path hands over to it only about once in 1400
+// to 3000 calls). Only for positive, finite x, subnormals included.
 double accurate_log(double x);
 
 // The fast path alone: stores natural_log(x) in *result and returns true
