@@ -241,8 +241,9 @@ TEST(NaturalLog, SpecialValues)
 
 // Where natural_log and std::log differ, glibc must be the one that is off:
 // natural_log equals the correctly rounded value and glibc is one double
-// away from it. (glibc's log is not correctly rounded: about one input in
-// 1500 comes out one unit off, on both 64- and 32-bit builds.)
+// away from it. (glibc 2.36's log is not correctly rounded: one input in
+// 1400 to 6000 comes out one unit off, depending on the inputs and the
+// build; its 64- and 32-bit versions differ.)
 struct GlibcCheck {
     long compared = 0;
     long glibc_misrounded = 0;
