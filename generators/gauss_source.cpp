@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/conversions.h"
+#include "core/natural_log.h"
 #include "core/random_source.h"
 
 double gauss_sample(GaussState& state, double scale)
@@ -21,7 +22,9 @@ double gauss_sample(GaussState& state, double scale)
         b = signed_unit_value(random15());
         s = b * b + a * a;
     } while (!(s < 1.0));
-    const double f = std::sqrt(-2.0 * std::log(s) / s);
+    // The library's logarithm differs between platforms in the last bit;
+    // natural_log is correctly rounded and the same on every build.
+    const double f = std::sqrt(-2.0 * natural_log(s) / s);
     state.spare = f * b;
     state.has_spare = true;
     return (f * a) * scale;

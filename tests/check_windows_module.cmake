@@ -44,4 +44,18 @@ endforeach()
 if(NOT import_lines)
   message(FATAL_ERROR "no import table found")
 endif()
+# No x87 arithmetic anywhere in the module: under the host's control word it
+# would round differently from the SSE2 code the results are defined by.
+# Moving a double through the x87 stack (the 32-bit return convention) is
+# exact and allowed.
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${MODULE}
+  OUTPUT_VARIABLE code RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump -d failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "\tf(add|sub|mul|div|sqrt|yl2x|2xm1|sin|cos|ptan|patan|scale|prem|rndint|ist|ild|com|ucom)[a-z]*[ \t][^\n]*" x87 "${code}")
+if(x87)
+  message(FATAL_ERROR "x87 arithmetic in the module: ${x87}")
+endif()
+
 message(STATUS "exports: ${exports}; imports: ${import_lines}")

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/conversions.h"
+#include "core/natural_log.h"
 #include "generators/gauss_source.h"
 #include "test_support.h"
 
@@ -83,7 +84,7 @@ TEST(GaussPairs, LeastAndLargestDeviates)
         const double a = signed_unit_value(r1);
         const double b = signed_unit_value(r2);
         const double s = b * b + a * a;
-        const double f = std::sqrt(-2.0 * std::log(s) / s);
+        const double f = std::sqrt(-2.0 * natural_log(s) / s);
         return std::pair<double, double>(f * a, f * b);
     };
     const auto least = deviates(16383, 16384);
