@@ -2,6 +2,7 @@
 // calling conventions. One source, built several times; the FAKE_* macros
 // choose what is wrong with each build. The well-formed one adds the luma
 // and chroma trackbar values to its samples and counts the calls it gets.
+#include "fake_probe.h"
 #include "host/filter_dll.h"
 
 #ifndef FAKE_TRACK_COUNT
@@ -15,15 +16,7 @@
 
 namespace {
 
-// What the module has seen, read back by the tests through fake_probe().
-struct Probe {
-    int32_t proc_calls;
-    int32_t exit_calls;
-    int32_t last_w, last_h, last_max_w;
-    int32_t last_tracks[3];
-    const FILTER_DLL* last_record;
-};
-Probe probe;
+FakeModuleProbe probe;
 
 const char* const track_names[3] = {"MODE", "\x8B\xAD\x93\x78" "Y", "\x8B\xAD\x93\x78" "C"};
 const int32_t track_default[3] = {0, 5, 6};
@@ -89,5 +82,5 @@ FILTER_DLL* GetFilterTable(void) {
 }
 #endif
 
-FAKE_EXPORT const Probe* fake_probe() { return &probe; }
+FAKE_EXPORT const FakeModuleProbe* fake_probe() { return &probe; }
 FAKE_EXPORT const FILTER_DLL* fake_static_record() { return &record; }

@@ -10,6 +10,7 @@
 
 #include "cli_test_support.h"
 #include "error.h"
+#include "fake_probe.h"
 #include "filter_module.h"
 #include "pipeline.h"
 
@@ -19,14 +20,7 @@ using tavrik::Error;
 using tavrik::FilterModule;
 using tavrik_cli_test::fake_module_path;
 
-// Mirrors the probe record of fake_module.cpp.
-struct Probe {
-    int32_t proc_calls;
-    int32_t exit_calls;
-    int32_t last_w, last_h, last_max_w;
-    int32_t last_tracks[3];
-    const FILTER_DLL* last_record;
-};
+using Probe = FakeModuleProbe;
 
 // A second handle on a loaded fake module, to read what it has seen.
 class FakeProbe {
