@@ -1,6 +1,5 @@
 // Basic records shared by every part of the filter: the pixel record, the
-// view of a frame as the host hands it over, and the signature that every
-// noise generator has.
+// signature that every noise generator has, and a generator's cache.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +12,6 @@ struct PIXEL_YC {
     int16_t cr;
 };
 static_assert(sizeof(PIXEL_YC) == 6, "a pixel record is three packed 16-bit samples");
-
-// A frame as the host passes it: row y starts at record y * max_w.
-struct FrameView {
-    PIXEL_YC* first;
-    int32_t w;
-    int32_t h;
-    int32_t max_w;
-};
 
 // Every generator fills rows x cols records of the field, but only when its
 // cached strengths differ from the requested ones or `regenerate` is set.

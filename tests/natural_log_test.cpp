@@ -28,7 +28,7 @@
 #include "core/natural_log_table.h"
 
 #if defined(__SIZEOF_FLOAT128__) && defined(TAVRIK_HAVE_QUADMATH)
-#include <quadmath.h>
+#include "core/natural_log_quad.h"
 #define NATURAL_LOG_TEST_LOGQ 1
 #endif
 
@@ -76,23 +76,8 @@ struct Rounded {
 #if defined(NATURAL_LOG_TEST_LOGQ)
 Rounded logq_rounded(double x)
 {
-    const __float128 y = logq(static_cast<__float128>(x));
-    const double d = static_cast<double>(y);
-    if (static_cast<__float128>(d) == y) {
-        return {d, true};
-    }
-    const double neighbour = std::nextafter(d, y > d ? std::numeric_limits<double>::infinity()
-                                                     : -std::numeric_limits<double>::infinity());
-    const __float128 midpoint = (static_cast<__float128>(d) + neighbour) / 2;
-    __float128 distance = y - midpoint;
-    __float128 magnitude = y;
-    if (distance < 0) {
-        distance = -distance;
-    }
-    if (magnitude < 0) {
-        magnitude = -magnitude;
-    }
-    return {d, distance > magnitude * static_cast<__float128>(0x1p-109)};
+    const natural_log_quad::RoundedLog r = natural_log_quad::rounded_log(x);
+    return {r.value, r.decided};
 }
 #endif
 

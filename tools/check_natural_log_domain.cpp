@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/natural_log.h"
+#include "core/natural_log_quad.h"
 #include "core/natural_log_reference.h"
 
 namespace {
@@ -60,25 +61,10 @@ struct Reference {
 
 Reference correctly_rounded(double x)
 {
-    const __float128 y = logq(static_cast<__float128>(x));
-    const double d = static_cast<double>(y);
-    const double neighbour = std::nextafter(d, y > d ? std::numeric_limits<double>::infinity()
-                                                     : -std::numeric_limits<double>::infinity());
-    const __float128 midpoint = (static_cast<__float128>(d) + neighbour) / 2;
-    __float128 distance = y - midpoint;
-    __float128 magnitude = y;
-    if (distance < 0) {
-        distance = -distance;
-    }
-    if (magnitude < 0) {
-        magnitude = -magnitude;
-    }
-    const double ulp = std::fabs(neighbour - d);
-    const double units = static_cast<double>(distance / ulp);
-    if (distance > magnitude * static_cast<__float128>(0x1p-109)) {
-        return {d, units, true};
-    }
-    return {natural_log_reference::rounded_log(x), units, false};
+    const natural_log_quad::RoundedLog r = natural_log_quad::rounded_log(x);
+    if (r.decided)
+        return {r.value, r.midpoint_ulps, true};
+    return {natural_log_reference::rounded_log(x), r.midpoint_ulps, false};
 }
 
 struct Counts {

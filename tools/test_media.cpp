@@ -25,12 +25,7 @@ Yuv10 rgb_to_yuv10(double r, double g, double b) {
 }
 
 FrameFormat test_picture_format(int32_t width, int32_t height) {
-    FrameFormat f;
-    f.width = width;
-    f.height = height;
-    f.layout = ChromaLayout::k444;
-    f.depth = 10;
-    return f;
+    return {width, height, ChromaLayout::k444, 10};
 }
 
 Frame make_test_picture(const FrameFormat& fmt) {
@@ -60,12 +55,7 @@ Frame make_test_picture(const FrameFormat& fmt) {
 }
 
 FrameFormat demo_clip_format(int32_t width, int32_t height) {
-    FrameFormat f;
-    f.width = width;
-    f.height = height;
-    f.layout = ChromaLayout::k420;
-    f.depth = 10;
-    return f;
+    return {width, height, ChromaLayout::k420, 10};
 }
 
 Frame make_demo_frame(const FrameFormat& fmt, int index, int frame_count) {

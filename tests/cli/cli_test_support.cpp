@@ -84,12 +84,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 tavrik::FrameFormat make_format(int32_t w, int32_t h, tavrik::ChromaLayout layout, int depth) {
-    tavrik::FrameFormat f;
-    f.width = w;
-    f.height = h;
-    f.layout = layout;
-    f.depth = depth;
-    return f;
+    return {w, h, layout, depth};
 }
 
 tavrik::Frame random_frame(const tavrik::FrameFormat& format, uint32_t seed) {
