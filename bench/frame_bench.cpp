@@ -8,9 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/filter_state.h"
 #include "core/random_source.h"
-#include "host/filter_dll.h"
+#include "filter/frame_procedure.h"
 #include "yardstick.h"
 
 namespace {
@@ -18,30 +17,21 @@ namespace {
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 
+// One filter record of its own and a 1080p frame of flat grey.
 class Host {
 public:
-    Host() : record_(*GetFilterTable()), frame_(static_cast<size_t>(kWidth) * kHeight, PIXEL_YC{2048, 0, 0})
-    {
-        record_.track = track_;
-        info_.ycp_edit = frame_.data();
-        info_.w = kWidth;
-        info_.h = kHeight;
-        info_.max_w = kWidth;
-    }
+    Host() : frame_(static_cast<size_t>(kWidth) * kHeight, PIXEL_YC{2048, 0, 0}) {}
+    ~Host() { release_filter_memory(record_); }
 
     int run(int32_t mode, int32_t strength_y, int32_t strength_c)
     {
-        track_[0] = mode;
-        track_[1] = strength_y;
-        track_[2] = strength_c;
-        return record_.func_proc(&record_, &info_);
+        return process_frame(record_, TrackValues{mode, strength_y, strength_c},
+                             FrameBuffer{frame_.data(), kWidth, kHeight, kWidth});
     }
     std::vector<PIXEL_YC>& frame() { return frame_; }
 
 private:
-    FILTER_DLL record_;
-    FILTER_PROC_INFO info_{};
-    int32_t track_[3] = {0, 0, 0};
+    FilterRecord record_;
     std::vector<PIXEL_YC> frame_;
 };
 
@@ -62,9 +52,10 @@ double field_draws_seconds()
     const int64_t draws = 3LL * 2 * kHeight * kWidth;
     return yardstick_seconds(
         [&] {
+            RandomSource random;
             int32_t sum = 0;
             for (int64_t i = 0; i < draws; ++i)
-                sum += random15();
+                sum += random15(random);
             benchmark::DoNotOptimize(sum);
         },
         5);
@@ -75,7 +66,6 @@ void BM_steady_frame(benchmark::State& state)
 {
     const int32_t mode = static_cast<int32_t>(state.range(0));
     const double yardstick = frame_copy_seconds();
-    reset_filter_state();
     Host host;
     host.run(mode, 20, 10);
     {
@@ -92,7 +82,6 @@ void BM_rebuild_frame(benchmark::State& state)
 {
     const int32_t mode = static_cast<int32_t>(state.range(0));
     const double yardstick = field_draws_seconds();
-    reset_filter_state();
     Host host;
     int32_t strength = 20;
     RatioTimer timer(state, "x_field_draws", yardstick);

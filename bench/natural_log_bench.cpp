@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "core/natural_log.h"
+#include "math/natural_log.h"
 #include "yardstick.h"
 
 namespace {

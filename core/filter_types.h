@@ -15,8 +15,12 @@ static_assert(sizeof(PIXEL_YC) == 6, "a pixel record is three packed 16-bit samp
 
 // Every generator fills rows x cols records of the field, but only when its
 // cached strengths differ from the requested ones or `regenerate` is set.
-using NoiseGenerator = void (*)(PIXEL_YC* field, int32_t rows, int32_t cols,
-                                int32_t strength_y, int32_t strength_c, bool regenerate);
+struct RandomSource;
+struct GeneratorCache;
+
+using NoiseGenerator = void (*)(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field,
+                                int32_t rows, int32_t cols, int32_t strength_y, int32_t strength_c,
+                                bool regenerate);
 
 // Strengths of a generator's last completed rebuild; -1 matches no strength,
 // so the first call of every generator rebuilds.

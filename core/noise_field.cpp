@@ -5,9 +5,6 @@
 
 #include "core/allocation.h"
 
-PIXEL_YC* noise_field = nullptr;
-uint32_t field_capacity = 0;
-
 namespace {
 
 // The record count rows x cols and its byte size, when both can be had.
@@ -28,32 +25,32 @@ bool field_request_size(int64_t rows, int64_t cols, uint32_t& records, size_t& b
 
 } // namespace
 
-int ensure_field(int64_t rows, int64_t cols)
+int ensure_field(NoiseField& field, int64_t rows, int64_t cols)
 {
     uint32_t records = 0;
     size_t bytes = 0;
     if (!field_request_size(rows, cols, records, bytes)) {
         // Larger than any field could be: it outgrows the held one, whose
         // release comes first, as for any request that outgrows it.
-        release_field();
+        release_field(field);
         return field_allocation_failed;
     }
-    if (field_capacity < records)
-        release_field();
-    else if (noise_field != nullptr)
+    if (field.capacity < records)
+        release_field(field);
+    else if (field.records != nullptr)
         return field_reused;
 
-    noise_field = static_cast<PIXEL_YC*>(allocate_field_memory(bytes));
-    if (noise_field == nullptr)
+    field.records = static_cast<PIXEL_YC*>(allocate_field_memory(bytes));
+    if (field.records == nullptr)
         return field_allocation_failed;
-    field_capacity = records;
+    field.capacity = records;
     return field_allocated;
 }
 
-void release_field()
+void release_field(NoiseField& field)
 {
-    if (noise_field == nullptr)
+    if (field.records == nullptr)
         return;
-    release_field_memory(noise_field);
-    noise_field = nullptr;
+    release_field_memory(field.records);
+    field.records = nullptr;
 }

@@ -7,11 +7,13 @@
 
 #include "core/filter_types.h"
 
-// The held buffer, or null while none is held.
-extern PIXEL_YC* noise_field;
-// Record count of the last successful allocation; kept when the buffer is
-// released, so the next request after a release is compared with it.
-extern uint32_t field_capacity;
+struct NoiseField {
+    // The held buffer, or null while none is held.
+    PIXEL_YC* records = nullptr;
+    // Record count of the last successful allocation; kept when the buffer
+    // is released, so the next request after a release is compared with it.
+    uint32_t capacity = 0;
+};
 
 enum EnsureFieldResult : int {
     field_allocation_failed = -1,
@@ -23,7 +25,7 @@ enum EnsureFieldResult : int {
 // count does not fit in 32 bits (or whose byte count does not fit in
 // memory sizes) is refused like a failed allocation, never served with a
 // wrapped, smaller buffer. A new buffer starts zero-filled.
-int ensure_field(int64_t rows, int64_t cols);
+int ensure_field(NoiseField& field, int64_t rows, int64_t cols);
 
-// Frees the held field, if any. The capacity is kept.
-void release_field();
+// Frees the held buffer, if any. The capacity is kept.
+void release_field(NoiseField& field);

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "core/conversions.h"
-#include "core/random_source.h"
 #include "core/saturate.h"
 
 void add_noise_row(PIXEL_YC* frame_row, const PIXEL_YC* field, int32_t records)
@@ -16,11 +15,11 @@ void add_noise_row(PIXEL_YC* frame_row, const PIXEL_YC* field, int32_t records)
     }
 }
 
-void apply_noise_window(int32_t padded_w, const PIXEL_YC* field, int32_t field_rows,
+void apply_noise_window(RandomSource& random, int32_t padded_w, const PIXEL_YC* field, int32_t field_rows,
                         PIXEL_YC* frame, int32_t h, int32_t max_w)
 {
     const int32_t groups = padded_w / 4;
-    const int32_t r = random15();
+    const int32_t r = random15(random);
     const int32_t slide_groups = (field_rows - h) * groups;
     const int32_t start_groups = window_start_groups(r, slide_groups);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/filter_types.h"
+#include "core/random_source.h"
 
 // Adds `records` field records to `records` frame records, sample by
 // sample, saturating to the signed 16-bit range. The reference kernel.
@@ -14,5 +15,5 @@ void add_noise_row(PIXEL_YC* frame_row, const PIXEL_YC* field, int32_t records);
 // most max_w records, so a stride narrower than the padded width never
 // reaches into the next row or past the frame; the field position still
 // advances by padded_w per row.
-void apply_noise_window(int32_t padded_w, const PIXEL_YC* field, int32_t field_rows,
+void apply_noise_window(RandomSource& random, int32_t padded_w, const PIXEL_YC* field, int32_t field_rows,
                         PIXEL_YC* frame, int32_t h, int32_t max_w);

@@ -1,16 +1,22 @@
-// The filter's one pseudo-random source: a 32-bit linear congruential
-// generator shared by every user in a fixed order, so the noise is fully
-// determined by the settings and the frames processed since load.
+// The filter's pseudo-random source: a 32-bit linear congruential generator
+// whose state lives in the filter record, drawn by every user in a fixed
+// order, so the noise is fully determined by the settings and the frames
+// processed since the record was made.
 #pragma once
 
 #include <cstdint>
 
-// Advances the shared state and returns its bits 16 to 30 (0 to 32767).
-int32_t random15();
+constexpr uint32_t kRandomMultiplier = 214013u;
+constexpr uint32_t kRandomIncrement = 2531011u;
 
-// The generator's whole state (for tests that count draws).
-uint32_t random_source_state();
+struct RandomSource {
+    // The state a newly made record starts from; nothing ever reseeds it.
+    uint32_t state = 1;
+};
 
-// Puts the generator back at its load state. Only the test reset uses this:
-// the filter itself never reseeds.
-void reset_random_source();
+// Advances the state and returns its bits 16 to 30 (0 to 32767).
+inline int32_t random15(RandomSource& source)
+{
+    source.state = source.state * kRandomMultiplier + kRandomIncrement;
+    return static_cast<int32_t>((source.state >> 16) & 32767u);
+}

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "core/conversions.h"
-#include "core/random_source.h"
 #include "core/saturate.h"
 
 namespace {
@@ -33,15 +32,15 @@ void dither_sample(int16_t& sample, int16_t& state, const DitherConstants& k)
 
 } // namespace
 
-void seed_dither_state(int32_t rows, PIXEL_YC* state, int32_t cols)
+void seed_dither_state(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols)
 {
     if (rows <= 0 || cols <= 0)
         return;
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
     for (ptrdiff_t i = 0; i < records; ++i) {
-        state[i].y = truncate_to_sample(scaled_unit_value(random15(), 4095.0, 0.5));
-        state[i].cb = truncate_to_sample(scaled_unit_value(random15(), 127.0, 0.5));
-        state[i].cr = truncate_to_sample(scaled_unit_value(random15(), 127.0, 0.5));
+        state[i].y = truncate_to_sample(scaled_unit_value(random15(random), 4095.0, 0.5));
+        state[i].cb = truncate_to_sample(scaled_unit_value(random15(random), 127.0, 0.5));
+        state[i].cr = truncate_to_sample(scaled_unit_value(random15(random), 127.0, 0.5));
     }
 }
 

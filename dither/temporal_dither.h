@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "core/filter_types.h"
+#include "core/random_source.h"
 
 // Fills rows x cols state records, in one contiguous run, with random
 // words: luma 0 to 4095, chroma 0 to 127. Draws three values per record.
-void seed_dither_state(int32_t rows, PIXEL_YC* state, int32_t cols);
+void seed_dither_state(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols);
 
 // Dithers `records` frame records from as many state records and advances
 // them. The reference kernel.

@@ -7,10 +7,6 @@
 #include "generators/row_buffer.h"
 #include "generators/triple.h"
 
-GeneratorCache gen_gauss_cache;
-GeneratorCache gen_gauss_pair_cache;
-GeneratorCache gen_gauss_box_cache;
-
 namespace {
 
 // The double nearest to sqrt(1/2): keeps a pair sum at the deviates' scale.
@@ -21,19 +17,20 @@ constexpr double kPairScale = 0.7071067811865476;
 // records and rows.
 class TripleSource {
 public:
-    TripleSource(int32_t strength_y, int32_t strength_c)
-        : scale_y_(strength_y), scale_c_(strength_c) {}
+    TripleSource(RandomSource& random, int32_t strength_y, int32_t strength_c)
+        : random_(random), scale_y_(strength_y), scale_c_(strength_c) {}
 
     Triple next()
     {
         Triple t;
-        t.y = gauss_sample(state_, scale_y_);
-        t.cb = gauss_sample(state_, scale_c_);
-        t.cr = gauss_sample(state_, scale_c_);
+        t.y = gauss_sample(random_, state_, scale_y_);
+        t.cb = gauss_sample(random_, state_, scale_c_);
+        t.cr = gauss_sample(random_, state_, scale_c_);
         return t;
     }
 
 private:
+    RandomSource& random_;
     GaussState state_;
     double scale_y_;
     double scale_c_;
@@ -41,12 +38,12 @@ private:
 
 } // namespace
 
-void gen_gauss(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-               int32_t strength_c, bool regenerate)
+void gen_gauss(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+               int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
 {
-    if (!regenerate && gen_gauss_cache.matches(strength_y, strength_c))
+    if (!regenerate && cache.matches(strength_y, strength_c))
         return;
-    TripleSource source(strength_y, strength_c);
+    TripleSource source(random, strength_y, strength_c);
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
     for (ptrdiff_t i = 0; i < records; ++i) {
         const Triple g = source.next();
@@ -54,15 +51,15 @@ void gen_gauss(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
         field[i].cb = truncate_to_sample(g.cb);
         field[i].cr = truncate_to_sample(g.cr);
     }
-    gen_gauss_cache.remember(strength_y, strength_c);
+    cache.remember(strength_y, strength_c);
 }
 
-void gen_gauss_pair(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                    int32_t strength_c, bool regenerate)
+void gen_gauss_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                    int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
 {
-    if (!regenerate && gen_gauss_pair_cache.matches(strength_y, strength_c))
+    if (!regenerate && cache.matches(strength_y, strength_c))
         return;
-    TripleSource source(strength_y, strength_c);
+    TripleSource source(random, strength_y, strength_c);
     Triple previous = source.next();
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
     for (ptrdiff_t i = 0; i < records; ++i) {
@@ -73,18 +70,18 @@ void gen_gauss_pair(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strengt
         field[i].cr = truncate_to_sample(sum.cr * kPairScale);
         previous = current;
     }
-    gen_gauss_pair_cache.remember(strength_y, strength_c);
+    cache.remember(strength_y, strength_c);
 }
 
-void gen_gauss_box(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                   int32_t strength_c, bool regenerate)
+void gen_gauss_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                   int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
 {
-    if (!regenerate && gen_gauss_box_cache.matches(strength_y, strength_c))
+    if (!regenerate && cache.matches(strength_y, strength_c))
         return;
     PairSumRow above(cols);
     if (!above.obtained())
         return;
-    TripleSource source(strength_y, strength_c);
+    TripleSource source(random, strength_y, strength_c);
 
     // A priming row above the field, never stored, gives the first field
     // row its upper pair sums.
@@ -106,5 +103,5 @@ void gen_gauss_box(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength
             previous = current;
         }
     }
-    gen_gauss_box_cache.remember(strength_y, strength_c);
+    cache.remember(strength_y, strength_c);
 }

@@ -6,14 +6,11 @@
 #include <cstdint>
 
 #include "core/filter_types.h"
+#include "core/random_source.h"
 
-extern GeneratorCache gen_gauss_cache;
-extern GeneratorCache gen_gauss_pair_cache;
-extern GeneratorCache gen_gauss_box_cache;
-
-void gen_gauss(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-               int32_t strength_c, bool regenerate);
-void gen_gauss_pair(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                    int32_t strength_c, bool regenerate);
-void gen_gauss_box(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                   int32_t strength_c, bool regenerate);
+void gen_gauss(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+               int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate);
+void gen_gauss_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                    int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate);
+void gen_gauss_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                   int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate);

@@ -3,10 +3,9 @@
 #include <cmath>
 
 #include "core/conversions.h"
-#include "core/natural_log.h"
-#include "core/random_source.h"
+#include "math/natural_log.h"
 
-double gauss_sample(GaussState& state, double scale)
+double gauss_sample(RandomSource& random, GaussState& state, double scale)
 {
     if (state.has_spare) {
         state.has_spare = false;
@@ -18,8 +17,8 @@ double gauss_sample(GaussState& state, double scale)
     // A coordinate is never exactly 0, so s is never 0 and the logarithm
     // below is always finite.
     do {
-        a = signed_unit_value(random15());
-        b = signed_unit_value(random15());
+        a = signed_unit_value(random15(random));
+        b = signed_unit_value(random15(random));
         s = b * b + a * a;
     } while (!(s < 1.0));
     // The library's logarithm differs between platforms in the last bit;

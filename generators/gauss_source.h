@@ -2,7 +2,7 @@
 // deviates per accepted pair, the second held (unscaled) for the next call.
 #pragma once
 
-#include "core/filter_types.h"
+#include "core/random_source.h"
 
 struct GaussState {
     bool has_spare = false;
@@ -10,4 +10,4 @@ struct GaussState {
 };
 
 // scale times a standard normal deviate.
-double gauss_sample(GaussState& state, double scale);
+double gauss_sample(RandomSource& random, GaussState& state, double scale);

@@ -7,10 +7,6 @@
 #include "generators/row_buffer.h"
 #include "generators/triple.h"
 
-GeneratorCache gen_uniform_cache;
-GeneratorCache gen_uniform_pair_cache;
-GeneratorCache gen_uniform_box_cache;
-
 namespace {
 
 // The double nearest to 2 * sqrt(2): scales a pair sum to the variance of
@@ -18,12 +14,12 @@ namespace {
 constexpr double kPairScale = 2.8284271247461903;
 
 // Unit values of three fresh draws, luma first.
-Triple draw_unit_triple()
+Triple draw_unit_triple(RandomSource& random)
 {
     Triple t;
-    t.y = unit_value(random15());
-    t.cb = unit_value(random15());
-    t.cr = unit_value(random15());
+    t.y = unit_value(random15(random));
+    t.cb = unit_value(random15(random));
+    t.cr = unit_value(random15(random));
     return t;
 }
 
@@ -46,48 +42,48 @@ int16_t box_sample(double pair_sum, double pair_sum_above, double scale)
 
 } // namespace
 
-void gen_uniform(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                 int32_t strength_c, bool regenerate)
+void gen_uniform(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                 int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
 {
-    if (!regenerate && gen_uniform_cache.matches(strength_y, strength_c))
+    if (!regenerate && cache.matches(strength_y, strength_c))
         return;
     const double scale_y = strength_y;
     const double scale_c = strength_c;
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
     for (ptrdiff_t i = 0; i < records; ++i) {
-        field[i].y = white_sample(random15(), scale_y);
-        field[i].cb = white_sample(random15(), scale_c);
-        field[i].cr = white_sample(random15(), scale_c);
+        field[i].y = white_sample(random15(random), scale_y);
+        field[i].cb = white_sample(random15(random), scale_c);
+        field[i].cr = white_sample(random15(random), scale_c);
     }
-    gen_uniform_cache.remember(strength_y, strength_c);
+    cache.remember(strength_y, strength_c);
 }
 
-void gen_uniform_pair(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                      int32_t strength_c, bool regenerate)
+void gen_uniform_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                      int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
 {
-    if (!regenerate && gen_uniform_pair_cache.matches(strength_y, strength_c))
+    if (!regenerate && cache.matches(strength_y, strength_c))
         return;
     const double scale_y = strength_y;
     const double scale_c = strength_c;
     // The previous draws run on across row ends: the first record of a row
     // pairs with the last one of the row above.
-    Triple previous = draw_unit_triple();
+    Triple previous = draw_unit_triple(random);
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
     for (ptrdiff_t i = 0; i < records; ++i) {
-        const Triple current = draw_unit_triple();
+        const Triple current = draw_unit_triple(random);
         const Triple sum = pair_sums(current, previous);
         field[i].y = pair_sample(sum.y, scale_y);
         field[i].cb = pair_sample(sum.cb, scale_c);
         field[i].cr = pair_sample(sum.cr, scale_c);
         previous = current;
     }
-    gen_uniform_pair_cache.remember(strength_y, strength_c);
+    cache.remember(strength_y, strength_c);
 }
 
-void gen_uniform_box(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                     int32_t strength_c, bool regenerate)
+void gen_uniform_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                     int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
 {
-    if (!regenerate && gen_uniform_box_cache.matches(strength_y, strength_c))
+    if (!regenerate && cache.matches(strength_y, strength_c))
         return;
     PairSumRow above(cols);
     if (!above.obtained())
@@ -97,16 +93,16 @@ void gen_uniform_box(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t streng
 
     // A priming row above the field, never stored, gives the first field
     // row its upper pair sums.
-    Triple previous = draw_unit_triple();
+    Triple previous = draw_unit_triple(random);
     for (int32_t x = 0; x < cols; ++x) {
-        const Triple current = draw_unit_triple();
+        const Triple current = draw_unit_triple(random);
         above[x] = pair_sums(current, previous);
         previous = current;
     }
     PIXEL_YC* out = field;
     for (int32_t row = 0; row < rows; ++row) {
         for (int32_t x = 0; x < cols; ++x, ++out) {
-            const Triple current = draw_unit_triple();
+            const Triple current = draw_unit_triple(random);
             const Triple sum = pair_sums(current, previous);
             out->y = box_sample(sum.y, above[x].y, scale_y);
             out->cb = box_sample(sum.cb, above[x].cb, scale_c);
@@ -115,5 +111,5 @@ void gen_uniform_box(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t streng
             previous = current;
         }
     }
-    gen_uniform_box_cache.remember(strength_y, strength_c);
+    cache.remember(strength_y, strength_c);
 }

@@ -5,14 +5,11 @@
 #include <cstdint>
 
 #include "core/filter_types.h"
+#include "core/random_source.h"
 
-extern GeneratorCache gen_uniform_cache;
-extern GeneratorCache gen_uniform_pair_cache;
-extern GeneratorCache gen_uniform_box_cache;
-
-void gen_uniform(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                 int32_t strength_c, bool regenerate);
-void gen_uniform_pair(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                      int32_t strength_c, bool regenerate);
-void gen_uniform_box(PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
-                     int32_t strength_c, bool regenerate);
+void gen_uniform(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                 int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate);
+void gen_uniform_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                      int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate);
+void gen_uniform_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                     int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate);

@@ -1,7 +1,6 @@
 #include "host/filter_descriptor.h"
 
-#include "core/frame_driver.h"
-#include "core/noise_field.h"
+#include "host/host_procedures.h"
 
 namespace {
 
@@ -50,11 +49,5 @@ FILTER_DLL filter_descriptor = {
     nullptr, // module_path
     {0, 0},  // reserved
 };
-
-int filter_exit(FILTER_DLL* /*fp*/)
-{
-    release_field();
-    return 1;
-}
 
 extern "C" TAVRIK_EXPORT FILTER_DLL* GetFilterTable(void) { return &filter_descriptor; }

@@ -1,12 +1,15 @@
 // The record the host reads: every word, the trackbar labels byte by byte,
-// and the layout the 32-bit host expects.
+// the layout the 32-bit host expects, and the procedures it calls, bound to
+// the module's one filter record.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
-#include "core/frame_driver.h"
 #include "host/filter_descriptor.h"
 #include "host/filter_dll.h"
+#include "host/host_procedures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -87,6 +90,42 @@ TEST(Descriptor, LayoutKeepsTheWordOrder)
 TEST(Descriptor, UnloadWithNothingHeldReturnsOne)
 {
     EXPECT_EQ(filter_exit(nullptr), 1);
+}
+
+// The module's procedures work on one record that lives as long as the
+// module: a sequence of frames through them, unloads included, gives what
+// the same sequence gives on a record of its own. This is the only case in
+// this program that calls the module's procedures with frames, so the
+// module's record is as new as the module when it starts.
+TEST(ModuleRecord, ProceduresDriveOneRecordFromLoadToUnload)
+{
+    using tavrik_test::HostStandIn;
+    using tavrik_test::RecordHost;
+    using tavrik_test::TestFrame;
+    struct Step {
+        int32_t mode, strength_y, strength_c;
+        bool unload_after;
+    };
+    const Step steps[] = {{2, 20, 10, false}, {2, 20, 10, false}, {5, 30, 12, true}, {5, 30, 12, false},
+                          {1, 0, 0, false},   {1, 0, 0, true},    {7, 8, 40, false}, {0, 0, 0, false},
+                          {3, 20, 10, false}};
+    HostStandIn module_host;
+    FilterRecord own;
+    RecordHost own_host(own);
+    for (const Step& step : steps) {
+        TestFrame through_module(13, 5, 16, PIXEL_YC{1500, -20, 20});
+        TestFrame through_own(13, 5, 16, PIXEL_YC{1500, -20, 20});
+        ASSERT_EQ(module_host.run(through_module, step.mode, step.strength_y, step.strength_c), 1);
+        ASSERT_EQ(own_host.run(through_own, step.mode, step.strength_y, step.strength_c), 1);
+        EXPECT_TRUE(tavrik_test::same_records(through_module.records, through_own.records))
+            << "mode " << step.mode;
+        if (step.unload_after) {
+            EXPECT_EQ(module_host.exit(), 1);
+            own_host.exit();
+        }
+    }
+    EXPECT_EQ(module_host.exit(), 1);
+    own_host.exit();
 }
 
 } // namespace

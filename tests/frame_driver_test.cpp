@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "core/conversions.h"
-#include "core/frame_driver.h"
 #include "core/noise_field.h"
+#include "core/random_source.h"
+#include "filter/frame_procedure.h"
 #include "dither/temporal_dither.h"
 #include "generators/uniform_generators.h"
 #include "test_support.h"
@@ -17,7 +18,8 @@ namespace {
 using tavrik_test::AllocationFailures;
 using tavrik_test::DrawCounter;
 using tavrik_test::FreshFilter;
-using tavrik_test::HostStandIn;
+using tavrik_test::RecordHost;
+using tavrik_test::renew;
 using tavrik_test::same_records;
 using tavrik_test::TestFrame;
 
@@ -32,25 +34,25 @@ TEST(PaddedWidth, RoundsUpToGroupsOfFour)
 
 class FrameDriverTest : public FreshFilter {
 protected:
-    HostStandIn host;
+    RecordHost host{record};
 };
 
 TEST_F(FrameDriverTest, FirstNoiseFrameAllocatesAndRebuilds)
 {
     TestFrame frame(720, 480, 720);
-    DrawCounter counter;
+    DrawCounter counter{record.random};
     EXPECT_EQ(host.run(frame, 3, 20, 10), 1);
-    EXPECT_EQ(field_capacity, 691200u);
-    EXPECT_EQ(last_mode, 3);
+    EXPECT_EQ(record.field.capacity, 691200u);
+    EXPECT_EQ(record.last_mode, 3);
     EXPECT_EQ(counter.draws(), 3 + 3 * 691200 + 1);
-    EXPECT_EQ(gen_uniform_pair_cache.strength_y, 20);
-    EXPECT_EQ(gen_uniform_pair_cache.strength_c, 10);
+    EXPECT_EQ(record.generator_caches[3 - kFirstGeneratorMode].strength_y, 20);
+    EXPECT_EQ(record.generator_caches[3 - kFirstGeneratorMode].strength_c, 10);
 
-    DrawCounter second;
-    PIXEL_YC first_record = noise_field[0];
+    DrawCounter second{record.random};
+    PIXEL_YC first_record = record.field.records[0];
     EXPECT_EQ(host.run(frame, 3, 20, 10), 1);
     EXPECT_EQ(second.draws(), 1) << "an unchanged frame draws only the window";
-    EXPECT_EQ(noise_field[0].y, first_record.y);
+    EXPECT_EQ(record.field.records[0].y, first_record.y);
     EXPECT_TRUE(frame.guard_intact());
 }
 
@@ -60,12 +62,12 @@ TEST_F(FrameDriverTest, OutputIsTheFieldWindowAddedToTheFrame)
     // noise example, the window's draw is the 25th value of the sequence.
     TestFrame frame(4, 2, 4, PIXEL_YC{1000, 0, 0});
     ASSERT_EQ(host.run(frame, 2, 20, 10), 1);
-    std::vector<PIXEL_YC> field(noise_field, noise_field + 16);
+    std::vector<PIXEL_YC> field(record.field.records, record.field.records + 16);
     // Replay: 48 draws for the field, then the window.
-    reset_random_source();
+    RandomSource replay;
     for (int i = 0; i < 48; ++i)
-        random15();
-    const int32_t start = window_start_groups(random15(), 2) * 4;
+        random15(replay);
+    const int32_t start = window_start_groups(random15(replay), 2) * 4;
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(frame.records[i].y, 1000 + field[start + i].y);
         EXPECT_EQ(frame.records[i].cb, field[start + i].cb);
@@ -77,16 +79,16 @@ TEST_F(FrameDriverTest, SmallerFrameReusesTheFieldInItsNewShape)
 {
     TestFrame big(8, 4, 8);
     ASSERT_EQ(host.run(big, 2, 20, 10), 1);
-    PIXEL_YC* held = noise_field;
-    std::vector<PIXEL_YC> field(noise_field, noise_field + 64);
+    PIXEL_YC* held = record.field.records;
+    std::vector<PIXEL_YC> field(record.field.records, record.field.records + 64);
 
     TestFrame small(4, 2, 4);
-    DrawCounter counter;
+    DrawCounter counter{record.random};
     ASSERT_EQ(host.run(small, 2, 20, 10), 1);
     EXPECT_EQ(counter.draws(), 1);
-    EXPECT_EQ(noise_field, held);
-    EXPECT_EQ(field_capacity, 64u);
-    EXPECT_TRUE(same_records({noise_field, noise_field + 64}, field));
+    EXPECT_EQ(record.field.records, held);
+    EXPECT_EQ(record.field.capacity, 64u);
+    EXPECT_TRUE(same_records({record.field.records, record.field.records + 64}, field));
 }
 
 TEST_F(FrameDriverTest, OutgrowingFrameAllocatesExactlyAndRebuilds)
@@ -94,9 +96,9 @@ TEST_F(FrameDriverTest, OutgrowingFrameAllocatesExactlyAndRebuilds)
     TestFrame small(4, 2, 4);
     ASSERT_EQ(host.run(small, 4, 20, 10), 1);
     TestFrame big(9, 3, 12);
-    DrawCounter counter;
+    DrawCounter counter{record.random};
     ASSERT_EQ(host.run(big, 4, 20, 10), 1);
-    EXPECT_EQ(field_capacity, 6u * 12u);
+    EXPECT_EQ(record.field.capacity, 6u * 12u);
     EXPECT_EQ(counter.draws(), 3 + 3 * 12 + 3 * 72 + 1);
     EXPECT_TRUE(big.guard_intact());
 }
@@ -106,10 +108,10 @@ TEST_F(FrameDriverTest, ModeSwitchRebuildsDespiteMatchingCache)
     TestFrame frame(4, 2, 4);
     ASSERT_EQ(host.run(frame, 2, 20, 10), 1);
     ASSERT_EQ(host.run(frame, 3, 20, 10), 1);
-    DrawCounter back_to_two;
+    DrawCounter back_to_two{record.random};
     ASSERT_EQ(host.run(frame, 2, 20, 10), 1);
     EXPECT_EQ(back_to_two.draws(), 3 * 16 + 1);
-    DrawCounter to_three;
+    DrawCounter to_three{record.random};
     ASSERT_EQ(host.run(frame, 3, 20, 10), 1);
     EXPECT_EQ(to_three.draws(), 3 + 3 * 16 + 1);
 }
@@ -118,12 +120,12 @@ TEST_F(FrameDriverTest, StrengthChangeRebuildsOnlyInNoiseModes)
 {
     TestFrame frame(4, 2, 4);
     ASSERT_EQ(host.run(frame, 5, 20, 10), 1);
-    DrawCounter changed;
+    DrawCounter changed{record.random};
     ASSERT_EQ(host.run(frame, 5, 20, 11), 1);
     EXPECT_GT(changed.draws(), 1);
 
     ASSERT_EQ(host.run(frame, 1), 1);
-    DrawCounter dither_strengths;
+    DrawCounter dither_strengths{record.random};
     ASSERT_EQ(host.run(frame, 1, 200, 200), 1);
     EXPECT_EQ(dither_strengths.draws(), 0) << "mode 1 ignores the strengths";
 }
@@ -134,32 +136,32 @@ TEST_F(FrameDriverTest, ModeZeroReleasesAndLeavesTheFrame)
     ASSERT_EQ(host.run(frame, 6, 30, 30), 1);
     TestFrame untouched(6, 3, 8, PIXEL_YC{123, -45, 67});
     const std::vector<PIXEL_YC> before = untouched.records;
-    DrawCounter counter;
+    DrawCounter counter{record.random};
     EXPECT_EQ(host.run(untouched, 0, 30, 30), 1);
     EXPECT_EQ(counter.draws(), 0);
     EXPECT_TRUE(same_records(untouched.records, before));
-    EXPECT_EQ(noise_field, nullptr);
-    EXPECT_EQ(last_mode, 0);
-    EXPECT_EQ(field_capacity, 8u * 6u);
+    EXPECT_EQ(record.field.records, nullptr);
+    EXPECT_EQ(record.last_mode, 0);
+    EXPECT_EQ(record.field.capacity, 8u * 6u);
 
-    DrawCounter again;
+    DrawCounter again{record.random};
     ASSERT_EQ(host.run(frame, 6, 30, 30), 1);
-    EXPECT_NE(noise_field, nullptr);
+    EXPECT_NE(record.field.records, nullptr);
     EXPECT_GT(again.draws(), 1) << "the new field is rebuilt";
 }
 
 TEST_F(FrameDriverTest, DitherSeedsOnceThenCarriesItsState)
 {
     TestFrame frame(5, 2, 8, PIXEL_YC{1000, 0, 0});
-    DrawCounter first;
+    DrawCounter first{record.random};
     ASSERT_EQ(host.run(frame, 1), 1);
     EXPECT_EQ(first.draws(), 3 * 2 * 8);
     // The state occupies the first h x padded_w records; the rest of the
     // field (zero when new) is not touched.
-    for (uint32_t i = 16; i < field_capacity; ++i)
-        ASSERT_EQ(noise_field[i].y, 0);
+    for (uint32_t i = 16; i < record.field.capacity; ++i)
+        ASSERT_EQ(record.field.records[i].y, 0);
 
-    DrawCounter second;
+    DrawCounter second{record.random};
     ASSERT_EQ(host.run(frame, 1), 1);
     EXPECT_EQ(second.draws(), 0);
     EXPECT_TRUE(frame.guard_intact());
@@ -181,7 +183,7 @@ TEST_F(FrameDriverTest, DitherMatchesSeedAndStepDoneByHand)
     std::vector<PIXEL_YC> expected(4, PIXEL_YC{1000, -50, 7});
     dither_row(expected.data(), state.data(), 4);
     EXPECT_TRUE(same_records({frame.records.begin(), frame.records.begin() + 4}, expected));
-    EXPECT_TRUE(same_records({noise_field, noise_field + 4}, state));
+    EXPECT_TRUE(same_records({record.field.records, record.field.records + 4}, state));
 }
 
 TEST_F(FrameDriverTest, FailedAllocationTouchesNothing)
@@ -190,16 +192,16 @@ TEST_F(FrameDriverTest, FailedAllocationTouchesNothing)
     const std::vector<PIXEL_YC> before = frame.records;
     AllocationFailures::fail_field = true;
     for (int32_t mode = 1; mode <= 7; ++mode) {
-        DrawCounter counter;
+        DrawCounter counter{record.random};
         EXPECT_EQ(host.run(frame, mode, 20, 10), 0) << mode;
         EXPECT_EQ(counter.draws(), 0);
-        EXPECT_EQ(last_mode, -1);
-        EXPECT_EQ(noise_field, nullptr);
+        EXPECT_EQ(record.last_mode, -1);
+        EXPECT_EQ(record.field.records, nullptr);
         EXPECT_TRUE(same_records(frame.records, before));
     }
     AllocationFailures::fail_field = false;
     EXPECT_EQ(host.run(frame, 2, 20, 10), 1);
-    EXPECT_EQ(last_mode, 2);
+    EXPECT_EQ(record.last_mode, 2);
 }
 
 TEST_F(FrameDriverTest, OutgrowingFrameWhoseAllocationFailsLosesTheOldField)
@@ -209,10 +211,10 @@ TEST_F(FrameDriverTest, OutgrowingFrameWhoseAllocationFailsLosesTheOldField)
     AllocationFailures::fail_field = true;
     TestFrame big(8, 4, 8);
     EXPECT_EQ(host.run(big, 2, 20, 10), 0);
-    EXPECT_EQ(noise_field, nullptr);
-    EXPECT_EQ(field_capacity, 8u);
+    EXPECT_EQ(record.field.records, nullptr);
+    EXPECT_EQ(record.field.capacity, 8u);
     AllocationFailures::fail_field = false;
-    DrawCounter counter;
+    DrawCounter counter{record.random};
     EXPECT_EQ(host.run(big, 2, 20, 10), 1);
     EXPECT_EQ(counter.draws(), 3 * 64 + 1);
 }
@@ -225,14 +227,14 @@ TEST_F(FrameDriverTest, BoxModeWithoutRowBufferAddsTheZeroField)
     TestFrame frame(8, 2, 8, PIXEL_YC{500, 6, -6});
     const std::vector<PIXEL_YC> before = frame.records;
     for (int32_t mode : {4, 7}) {
-        reset_filter_state();
+        renew(record);
         AllocationFailures::fail_row_buffer = true;
-        DrawCounter counter;
+        DrawCounter counter{record.random};
         ASSERT_EQ(host.run(frame, mode, 20, 10), 1);
         EXPECT_EQ(counter.draws(), 1) << "only the window draws";
         EXPECT_TRUE(same_records(frame.records, before));
         AllocationFailures::fail_row_buffer = false;
-        DrawCounter later;
+        DrawCounter later{record.random};
         ASSERT_EQ(host.run(frame, mode, 20, 10), 1);
         EXPECT_GT(later.draws(), 1);
         frame.records = before;
@@ -243,9 +245,9 @@ TEST_F(FrameDriverTest, EmptyFramesSucceedAndStillDrawTheWindow)
 {
     for (auto [w, h] : {std::pair{0, 4}, {4, 0}, {0, 0}}) {
         for (int32_t mode = 0; mode <= 7; ++mode) {
-            reset_filter_state();
+            renew(record);
             TestFrame frame(w, h, w);
-            DrawCounter counter;
+            DrawCounter counter{record.random};
             EXPECT_EQ(host.run(frame, mode, 20, 10), 1);
             EXPECT_TRUE(frame.guard_intact());
             // Generators write nothing, but the window still draws; modes 0
@@ -262,14 +264,14 @@ TEST_F(FrameDriverTest, ModesOutsideTheTrackbarRangeChangeNothing)
 {
     TestFrame frame(8, 2, 8, PIXEL_YC{1, 2, 3});
     ASSERT_EQ(host.run(frame, 2, 20, 10), 1);
-    PIXEL_YC* held = noise_field;
+    PIXEL_YC* held = record.field.records;
     const std::vector<PIXEL_YC> before = frame.records;
     for (int32_t mode : {8, 9, -1, 1000, -2147483647 - 1}) {
-        DrawCounter counter;
+        DrawCounter counter{record.random};
         EXPECT_EQ(host.run(frame, mode, 20, 10), 1);
         EXPECT_EQ(counter.draws(), 0);
-        EXPECT_EQ(noise_field, held);
-        EXPECT_EQ(last_mode, 2);
+        EXPECT_EQ(record.field.records, held);
+        EXPECT_EQ(record.last_mode, 2);
         EXPECT_TRUE(same_records(frame.records, before));
     }
 }
@@ -285,7 +287,7 @@ TEST_F(FrameDriverTest, NarrowStridesStayInsideTheFrame)
     const Case cases[] = {{5, 3, 5}, {7, 4, 6}, {6, 2, 4}, {3, 3, 1}, {5, 2, 0}, {5, 2, -3}};
     for (const auto& c : cases) {
         for (int32_t mode = 1; mode <= 7; ++mode) {
-            reset_filter_state();
+            renew(record);
             TestFrame frame(c.w, c.h, c.stride, PIXEL_YC{1000, 0, 0});
             ASSERT_EQ(host.run(frame, mode, 40, 40), 1);
             EXPECT_TRUE(frame.guard_intact()) << c.w << "/" << c.stride << " mode " << mode;
@@ -299,13 +301,13 @@ TEST_F(FrameDriverTest, NarrowStrideReadsFieldRowsPaddedWidthApart)
     // start + 8y .. start + 8y + 4.
     TestFrame frame(5, 2, 5);
     ASSERT_EQ(host.run(frame, 2, 50, 50), 1);
-    reset_random_source();
+    RandomSource replay;
     for (int i = 0; i < 3 * 32; ++i)
-        random15();
-    const int32_t start = window_start_groups(random15(), 2 * 2) * 4;
+        random15(replay);
+    const int32_t start = window_start_groups(random15(replay), 2 * 2) * 4;
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 5; ++x)
-            EXPECT_EQ(frame.at(x, y).y, noise_field[start + 8 * y + x].y) << x << "," << y;
+            EXPECT_EQ(frame.at(x, y).y, record.field.records[start + 8 * y + x].y) << x << "," << y;
 }
 
 TEST_F(FrameDriverTest, FrameTooLargeToCountIsRefused)
@@ -314,38 +316,29 @@ TEST_F(FrameDriverTest, FrameTooLargeToCountIsRefused)
     ASSERT_EQ(host.run(frame, 2, 20, 10), 1);
     // 2 x 65536 rows of 32768 records: 2^32 records, which a 32-bit count
     // would wrap to 0. No frame memory is touched: the request fails first.
-    FILTER_DLL record = *GetFilterTable();
-    int32_t track[3] = {2, 20, 10};
-    record.track = track;
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = frame.records.data();
-    info.w = 32768;
-    info.h = 65536;
-    info.max_w = 32768;
-    DrawCounter counter;
-    EXPECT_EQ(record.func_proc(&record, &info), 0);
+    const TrackValues track{2, 20, 10};
+    DrawCounter counter{record.random};
+    EXPECT_EQ(process_frame(record, track, FrameBuffer{frame.records.data(), 32768, 65536, 32768}), 0);
     EXPECT_EQ(counter.draws(), 0);
-    EXPECT_EQ(last_mode, 2);
-    info.h = -1;
-    info.w = 8;
-    EXPECT_EQ(record.func_proc(&record, &info), 0);
+    EXPECT_EQ(record.last_mode, 2);
+    EXPECT_EQ(process_frame(record, track, FrameBuffer{frame.records.data(), 8, -1, 8}), 0);
 }
 
 TEST_F(FrameDriverTest, UnloadFreesTheFieldAndNextFrameStartsAfresh)
 {
     TestFrame frame(8, 2, 8);
-    EXPECT_EQ(host.exit(), 1) << "nothing held";
+    host.exit(); // nothing held
     ASSERT_EQ(host.run(frame, 1), 1);
-    EXPECT_EQ(host.exit(), 1);
-    EXPECT_EQ(noise_field, nullptr);
-    EXPECT_EQ(last_mode, 1);
-    DrawCounter reseed;
+    host.exit();
+    EXPECT_EQ(record.field.records, nullptr);
+    EXPECT_EQ(record.last_mode, 1);
+    DrawCounter reseed{record.random};
     ASSERT_EQ(host.run(frame, 1), 1);
     EXPECT_EQ(reseed.draws(), 3 * 16) << "a new field reseeds the dither";
 
     ASSERT_EQ(host.run(frame, 2, 20, 10), 1);
-    ASSERT_EQ(host.exit(), 1);
-    DrawCounter rebuild;
+    host.exit();
+    DrawCounter rebuild{record.random};
     ASSERT_EQ(host.run(frame, 2, 20, 10), 1);
     EXPECT_EQ(rebuild.draws(), 3 * 32 + 1);
 }

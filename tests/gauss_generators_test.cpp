@@ -11,7 +11,7 @@ namespace {
 
 using tavrik_test::AllocationFailures;
 using tavrik_test::DrawCounter;
-using tavrik_test::FreshFilter;
+using tavrik_test::FreshSource;
 
 struct WorkedExample {
     const char* name;
@@ -30,15 +30,15 @@ const WorkedExample kExamples[] = {
      {{-21, 1, 15}, {9, 15, 10}, {36, 19, 9}, {4, -7, -1}, {-15, -7, -1}, {12, 7, 13}, {32, -1, 7}, {10, -22, -4}}},
 };
 
-class GaussGeneratorTest : public FreshFilter {};
+class GaussGeneratorTest : public FreshSource {};
 
 TEST_F(GaussGeneratorTest, WorkedExamples)
 {
     for (const auto& example : kExamples) {
-        reset_filter_state();
+        restart();
         std::vector<PIXEL_YC> field(8, PIXEL_YC{77, 77, 77});
-        DrawCounter counter;
-        example.generator(field.data(), 2, 4, 20, 10, false);
+        DrawCounter counter{random};
+        example.generator(random, cache, field.data(), 2, 4, 20, 10, false);
         EXPECT_EQ(counter.draws(), example.draws) << example.name;
         EXPECT_TRUE(tavrik_test::same_records(field, example.field)) << example.name;
     }
@@ -47,23 +47,23 @@ TEST_F(GaussGeneratorTest, WorkedExamples)
 TEST_F(GaussGeneratorTest, CacheSkipsOrRebuilds)
 {
     for (const auto& example : kExamples) {
-        reset_filter_state();
+        restart();
         std::vector<PIXEL_YC> field(8);
-        example.generator(field.data(), 2, 4, 20, 10, false);
+        example.generator(random, cache, field.data(), 2, 4, 20, 10, false);
         const std::vector<PIXEL_YC> first = field;
 
-        DrawCounter unchanged;
-        example.generator(field.data(), 2, 4, 20, 10, false);
+        DrawCounter unchanged{random};
+        example.generator(random, cache, field.data(), 2, 4, 20, 10, false);
         EXPECT_EQ(unchanged.draws(), 0) << example.name;
         EXPECT_TRUE(tavrik_test::same_records(field, first)) << example.name;
 
-        DrawCounter forced;
-        example.generator(field.data(), 2, 4, 20, 10, true);
+        DrawCounter forced{random};
+        example.generator(random, cache, field.data(), 2, 4, 20, 10, true);
         EXPECT_GT(forced.draws(), 0) << example.name;
         EXPECT_FALSE(tavrik_test::same_records(field, first)) << example.name;
 
-        DrawCounter chroma_only;
-        example.generator(field.data(), 2, 4, 20, 11, false);
+        DrawCounter chroma_only{random};
+        example.generator(random, cache, field.data(), 2, 4, 20, 11, false);
         EXPECT_GT(chroma_only.draws(), 0) << example.name;
     }
 }
@@ -71,10 +71,10 @@ TEST_F(GaussGeneratorTest, CacheSkipsOrRebuilds)
 TEST_F(GaussGeneratorTest, StrengthZeroGivesZerosButDraws)
 {
     for (const auto& example : kExamples) {
-        reset_filter_state();
+        restart();
         std::vector<PIXEL_YC> field(8, PIXEL_YC{5, 5, 5});
-        DrawCounter counter;
-        example.generator(field.data(), 2, 4, 0, 0, false);
+        DrawCounter counter{random};
+        example.generator(random, cache, field.data(), 2, 4, 0, 0, false);
         // Same pairs are drawn and rejected whatever the scale.
         EXPECT_EQ(counter.draws(), example.draws) << example.name;
         for (const auto& record : field) {
@@ -97,14 +97,14 @@ TEST_F(GaussGeneratorTest, EmptyFieldsPrimeAndSetTheCache)
         {gen_gauss, 4, 0, false}, {gen_gauss_pair, 4, 0, true}, {gen_gauss_box, 4, 0, true},
     };
     for (const auto& c : cases) {
-        reset_filter_state();
+        restart();
         PIXEL_YC sentinel{9, 9, 9};
-        DrawCounter counter;
-        c.generator(&sentinel, c.rows, c.cols, 20, 10, false);
+        DrawCounter counter{random};
+        c.generator(random, cache, &sentinel, c.rows, c.cols, 20, 10, false);
         EXPECT_EQ(counter.draws() > 0, c.draws) << c.rows << "x" << c.cols;
         EXPECT_EQ(sentinel.y, 9);
-        DrawCounter again;
-        c.generator(&sentinel, c.rows, c.cols, 20, 10, false);
+        DrawCounter again{random};
+        c.generator(random, cache, &sentinel, c.rows, c.cols, 20, 10, false);
         EXPECT_EQ(again.draws(), 0) << "the cache was not set";
     }
 }
@@ -113,14 +113,14 @@ TEST_F(GaussGeneratorTest, BoxWithoutRowBufferChangesNothing)
 {
     std::vector<PIXEL_YC> field(8, PIXEL_YC{3, 4, 5});
     AllocationFailures::fail_row_buffer = true;
-    DrawCounter counter;
-    gen_gauss_box(field.data(), 2, 4, 20, 10, false);
+    DrawCounter counter{random};
+    gen_gauss_box(random, cache, field.data(), 2, 4, 20, 10, false);
     EXPECT_EQ(counter.draws(), 0);
     for (const auto& record : field)
         EXPECT_EQ(record.cr, 5);
 
     AllocationFailures::fail_row_buffer = false;
-    gen_gauss_box(field.data(), 2, 4, 20, 10, false);
+    gen_gauss_box(random, cache, field.data(), 2, 4, 20, 10, false);
     EXPECT_TRUE(tavrik_test::same_records(field, kExamples[2].field));
 }
 
@@ -132,7 +132,7 @@ TEST_F(GaussGeneratorTest, SamplesStayWithinTheirBounds)
         int limit;
     } cases[] = {{gen_gauss, 1486}, {gen_gauss_pair, 2102}, {gen_gauss_box, 2973}};
     for (const auto& c : cases) {
-        c.generator(field.data(), 64, 256, 256, 256, true);
+        c.generator(random, cache, field.data(), 64, 256, 256, 256, true);
         for (const auto& record : field)
             for (int16_t sample : {record.y, record.cb, record.cr})
                 ASSERT_LE(std::abs(sample), c.limit);

@@ -5,16 +5,16 @@
 #include <cmath>
 
 #include "core/conversions.h"
-#include "core/natural_log.h"
+#include "math/natural_log.h"
 #include "generators/gauss_source.h"
 #include "test_support.h"
 
 namespace {
 
 using tavrik_test::DrawCounter;
-using tavrik_test::FreshFilter;
+using tavrik_test::FreshSource;
 
-class GaussSourceTest : public FreshFilter {};
+class GaussSourceTest : public FreshSource {};
 
 TEST_F(GaussSourceTest, FirstCallsFromLoadState)
 {
@@ -28,8 +28,8 @@ TEST_F(GaussSourceTest, FirstCallsFromLoadState)
     // (19169, 15724) are accepted.
     const Step steps[] = {{20, -10.504178, 4}, {10, 5.287105, 0}, {10, 25.705823, 2}, {20, -12.172314, 0}};
     for (const auto& step : steps) {
-        DrawCounter counter;
-        const double value = gauss_sample(state, step.scale);
+        DrawCounter counter{random};
+        const double value = gauss_sample(random, state, step.scale);
         EXPECT_NEAR(value, step.expected, 5e-7);
         EXPECT_EQ(counter.draws(), step.draws);
     }
@@ -38,19 +38,19 @@ TEST_F(GaussSourceTest, FirstCallsFromLoadState)
 TEST_F(GaussSourceTest, SpareTakesTheScaleOfTheCallThatReturnsIt)
 {
     GaussState state;
-    gauss_sample(state, 20.0);
+    gauss_sample(random, state, 20.0);
     ASSERT_TRUE(state.has_spare);
     const double spare = state.spare;
-    EXPECT_EQ(gauss_sample(state, 10.0), 10.0 * spare);
+    EXPECT_EQ(gauss_sample(random, state, 10.0), 10.0 * spare);
     EXPECT_FALSE(state.has_spare);
 }
 
 TEST_F(GaussSourceTest, ScaleZeroDrawsAsUsual)
 {
     GaussState zero;
-    DrawCounter counter;
-    EXPECT_EQ(gauss_sample(zero, 0.0), 0.0);
-    EXPECT_EQ(gauss_sample(zero, 0.0), 0.0);
+    DrawCounter counter{random};
+    EXPECT_EQ(gauss_sample(random, zero, 0.0), 0.0);
+    EXPECT_EQ(gauss_sample(random, zero, 0.0), 0.0);
     EXPECT_EQ(counter.draws(), 4);
 }
 
@@ -99,8 +99,8 @@ TEST_F(GaussSourceTest, CallsAlternateBetweenDrawingAndSpare)
 {
     GaussState state;
     for (int call = 0; call < 200; ++call) {
-        DrawCounter counter;
-        gauss_sample(state, 1.0);
+        DrawCounter counter{random};
+        gauss_sample(random, state, 1.0);
         const int64_t draws = counter.draws();
         if (call % 2 == 0) {
             EXPECT_GE(draws, 2);

@@ -2,7 +2,7 @@
 #
 # natural_log_test runs on every Linux build (through the emulator in the
 # 32-bit one). It compares with __float128 logq when libquadmath links, and
-# with the fixed-point reference of core/natural_log_reference.h where the
+# with the fixed-point reference of math/natural_log_reference.h where the
 # compiler has 128-bit integers (64-bit builds).
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_LIBRARIES quadmath)
@@ -22,15 +22,15 @@ endif()
 add_test(NAME natural_log_test COMMAND natural_log_test)
 
 # The table generator, on native Linux builds only, and a test that the
-# committed core/natural_log_table.h is exactly what it writes.
+# committed math/natural_log_table.h is exactly what it writes.
 if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TAVRIK_HAVE_QUADMATH)
-  add_executable(natural_log_table_gen ${PROJECT_SOURCE_DIR}/core/natural_log_table_gen.cpp)
+  add_executable(natural_log_table_gen ${PROJECT_SOURCE_DIR}/tools/natural_log_table_gen.cpp)
   target_include_directories(natural_log_table_gen PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(natural_log_table_gen PRIVATE quadmath)
   add_test(NAME natural_log_table_is_generated
     COMMAND ${CMAKE_COMMAND}
             -DGENERATOR=$<TARGET_FILE:natural_log_table_gen>
-            -DCOMMITTED=${PROJECT_SOURCE_DIR}/core/natural_log_table.h
+            -DCOMMITTED=${PROJECT_SOURCE_DIR}/math/natural_log_table.h
             -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/natural_log_table.generated.h
             -P ${CMAKE_CURRENT_LIST_DIR}/natural_log_table_check.cmake)
 endif()

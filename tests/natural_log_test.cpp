@@ -7,9 +7,9 @@
 //  - __float128 logq from libquadmath (64- and 32-bit builds), good to about
 //    2^-112: rounding it to double is the correct rounding unless it lies
 //    within 2^-109 (relative) of a midpoint; such inputs count as undecided.
-//  - the fixed-point logarithm of core/natural_log_reference.h (64-bit
+//  - the fixed-point logarithm of math/natural_log_reference.h (64-bit
 //    builds only), good to about 2^-245.
-#include "core/natural_log.h"
+#include "math/natural_log.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "core/natural_log_reference.h"
-#include "core/natural_log_table.h"
+#include "math/natural_log_reference.h"
+#include "math/natural_log_table.h"
 
 #if defined(__SIZEOF_FLOAT128__) && defined(TAVRIK_HAVE_QUADMATH)
-#include "core/natural_log_quad.h"
+#include "math/natural_log_quad.h"
 #define NATURAL_LOG_TEST_LOGQ 1
 #endif
 

@@ -20,55 +20,55 @@ class NoiseFieldTest : public FreshFilter {};
 TEST_F(NoiseFieldTest, AllocationFollowsTheRequestAfterARelease)
 {
     // Capacity 8, then released: a request of 4 allocates exactly 4.
-    ASSERT_EQ(ensure_field(2, 4), field_allocated);
-    EXPECT_EQ(field_capacity, 8u);
-    release_field();
-    EXPECT_EQ(noise_field, nullptr);
-    EXPECT_EQ(field_capacity, 8u);
-    EXPECT_EQ(ensure_field(1, 4), field_allocated);
-    EXPECT_EQ(field_capacity, 4u);
+    ASSERT_EQ(ensure_field(record.field, 2, 4), field_allocated);
+    EXPECT_EQ(record.field.capacity, 8u);
+    release_field(record.field);
+    EXPECT_EQ(record.field.records, nullptr);
+    EXPECT_EQ(record.field.capacity, 8u);
+    EXPECT_EQ(ensure_field(record.field, 1, 4), field_allocated);
+    EXPECT_EQ(record.field.capacity, 4u);
 }
 
 TEST_F(NoiseFieldTest, HeldFieldIsReusedForSmallerRequests)
 {
-    ASSERT_EQ(ensure_field(2, 4), field_allocated);
-    PIXEL_YC* held = noise_field;
-    EXPECT_EQ(ensure_field(1, 4), field_reused);
-    EXPECT_EQ(noise_field, held);
-    EXPECT_EQ(field_capacity, 8u);
-    EXPECT_EQ(ensure_field(4, 2), field_reused);
-    EXPECT_EQ(ensure_field(0, 0), field_reused);
+    ASSERT_EQ(ensure_field(record.field, 2, 4), field_allocated);
+    PIXEL_YC* held = record.field.records;
+    EXPECT_EQ(ensure_field(record.field, 1, 4), field_reused);
+    EXPECT_EQ(record.field.records, held);
+    EXPECT_EQ(record.field.capacity, 8u);
+    EXPECT_EQ(ensure_field(record.field, 4, 2), field_reused);
+    EXPECT_EQ(ensure_field(record.field, 0, 0), field_reused);
 }
 
 TEST_F(NoiseFieldTest, LargerRequestReplacesTheField)
 {
-    ASSERT_EQ(ensure_field(2, 4), field_allocated);
-    EXPECT_EQ(ensure_field(4, 4), field_allocated);
-    EXPECT_EQ(field_capacity, 16u);
+    ASSERT_EQ(ensure_field(record.field, 2, 4), field_allocated);
+    EXPECT_EQ(ensure_field(record.field, 4, 4), field_allocated);
+    EXPECT_EQ(record.field.capacity, 16u);
 }
 
 TEST_F(NoiseFieldTest, NewFieldIsZeroFilledAndAligned)
 {
-    ASSERT_EQ(ensure_field(960, 720), field_allocated);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(noise_field) % 8, 0u);
-    EXPECT_EQ(field_capacity, 691200u);
-    for (uint32_t i = 0; i < field_capacity; ++i) {
-        ASSERT_EQ(noise_field[i].y, 0);
-        ASSERT_EQ(noise_field[i].cb, 0);
-        ASSERT_EQ(noise_field[i].cr, 0);
+    ASSERT_EQ(ensure_field(record.field, 960, 720), field_allocated);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(record.field.records) % 8, 0u);
+    EXPECT_EQ(record.field.capacity, 691200u);
+    for (uint32_t i = 0; i < record.field.capacity; ++i) {
+        ASSERT_EQ(record.field.records[i].y, 0);
+        ASSERT_EQ(record.field.records[i].cb, 0);
+        ASSERT_EQ(record.field.records[i].cr, 0);
     }
 }
 
 TEST_F(NoiseFieldTest, FailedAllocationKeepsCapacityAndHoldsNothing)
 {
-    ASSERT_EQ(ensure_field(2, 4), field_allocated);
+    ASSERT_EQ(ensure_field(record.field, 2, 4), field_allocated);
     AllocationFailures::fail_field = true;
-    EXPECT_EQ(ensure_field(1, 4), field_reused) << "a fitting request needs no allocation";
-    EXPECT_EQ(ensure_field(4, 4), field_allocation_failed);
-    EXPECT_EQ(noise_field, nullptr) << "the outgrown field is released first";
-    EXPECT_EQ(field_capacity, 8u);
+    EXPECT_EQ(ensure_field(record.field, 1, 4), field_reused) << "a fitting request needs no allocation";
+    EXPECT_EQ(ensure_field(record.field, 4, 4), field_allocation_failed);
+    EXPECT_EQ(record.field.records, nullptr) << "the outgrown field is released first";
+    EXPECT_EQ(record.field.capacity, 8u);
     AllocationFailures::fail_field = false;
-    EXPECT_EQ(ensure_field(4, 4), field_allocated);
+    EXPECT_EQ(ensure_field(record.field, 4, 4), field_allocated);
 }
 
 TEST_F(NoiseFieldTest, RequestsThatCannotBeCountedAreRefused)
@@ -82,10 +82,10 @@ TEST_F(NoiseFieldTest, RequestsThatCannotBeCountedAreRefused)
         {4, -4},
     };
     for (const auto& [rows, cols] : cases) {
-        ASSERT_EQ(ensure_field(2, 4), field_allocated);
-        EXPECT_EQ(ensure_field(rows, cols), field_allocation_failed) << rows << " x " << cols;
-        EXPECT_EQ(noise_field, nullptr);
-        EXPECT_EQ(field_capacity, 8u);
+        ASSERT_EQ(ensure_field(record.field, 2, 4), field_allocated);
+        EXPECT_EQ(ensure_field(record.field, rows, cols), field_allocation_failed) << rows << " x " << cols;
+        EXPECT_EQ(record.field.records, nullptr);
+        EXPECT_EQ(record.field.capacity, 8u);
     }
 }
 
@@ -99,10 +99,10 @@ TEST_F(NoiseWindowTest, StartsAtTheDrawnGroupAndRunsOnAcrossRows)
     for (int i = 0; i < 32; ++i)
         field[i] = {static_cast<int16_t>(i), static_cast<int16_t>(100 + i), static_cast<int16_t>(-i)};
     // Advance the source so the draw is 18467: floor(18467 * 4 / 32767) = 2.
-    random15();
+    random15(record.random);
     std::vector<PIXEL_YC> frame(2 * 10, PIXEL_YC{0, 0, 0});
-    DrawCounter counter;
-    apply_noise_window(8, field.data(), 4, frame.data(), 2, 10);
+    DrawCounter counter{record.random};
+    apply_noise_window(record.random, 8, field.data(), 4, frame.data(), 2, 10);
     EXPECT_EQ(counter.draws(), 1);
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 8; ++x) {
@@ -121,7 +121,7 @@ TEST_F(NoiseWindowTest, AdditionSaturates)
     PIXEL_YC field[8] = {{100, -100, 1}, {100, -100, 1}, {100, -100, 1}, {100, -100, 1},
                          {100, -100, 1}, {100, -100, 1}, {100, -100, 1}, {100, -100, 1}};
     PIXEL_YC frame[4] = {{32700, -32700, 5}, {32767, -32768, 0}, {-5, 5, 0}, {0, 0, 0}};
-    apply_noise_window(4, field, 2, frame, 1, 4);
+    apply_noise_window(record.random, 4, field, 2, frame, 1, 4);
     EXPECT_EQ(frame[0].y, 32767);
     EXPECT_EQ(frame[0].cb, -32768);
     EXPECT_EQ(frame[0].cr, 6);
@@ -135,8 +135,8 @@ TEST_F(NoiseWindowTest, DrawsEvenWithNothingToAdd)
     PIXEL_YC field{1, 1, 1};
     PIXEL_YC frame{7, 7, 7};
     for (auto [padded_w, h] : {std::pair{0, 4}, {4, 0}}) {
-        DrawCounter counter;
-        apply_noise_window(padded_w, &field, 2 * h, &frame, h, padded_w);
+        DrawCounter counter{record.random};
+        apply_noise_window(record.random, padded_w, &field, 2 * h, &frame, h, padded_w);
         EXPECT_EQ(counter.draws(), 1);
         EXPECT_EQ(frame.y, 7);
     }

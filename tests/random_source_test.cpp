@@ -9,24 +9,24 @@
 
 namespace {
 
-using tavrik_test::FreshFilter;
+using tavrik_test::FreshSource;
 
-class RandomSourceTest : public FreshFilter {};
+class RandomSourceTest : public FreshSource {};
 
 TEST_F(RandomSourceTest, FirstResultsAfterLoad)
 {
     const int32_t expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464, 5705, 28145};
     for (int32_t value : expected)
-        EXPECT_EQ(random15(), value);
+        EXPECT_EQ(random15(random), value);
 }
 
 TEST_F(RandomSourceTest, StateAfterFirstDrawAndResultBits)
 {
-    EXPECT_EQ(random15(), 41);
-    EXPECT_EQ(random_source_state(), 2745024u);
+    EXPECT_EQ(random15(random), 41);
+    EXPECT_EQ(random.state, 2745024u);
     // Bit 31 never reaches the result: a long run stays within 15 bits.
     for (int i = 0; i < 100000; ++i) {
-        const int32_t r = random15();
+        const int32_t r = random15(random);
         ASSERT_GE(r, 0);
         ASSERT_LE(r, 32767);
     }

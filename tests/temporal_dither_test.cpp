@@ -10,15 +10,15 @@
 namespace {
 
 using tavrik_test::DrawCounter;
-using tavrik_test::FreshFilter;
+using tavrik_test::FreshSource;
 
-class DitherSeedingTest : public FreshFilter {};
+class DitherSeedingTest : public FreshSource {};
 
 TEST_F(DitherSeedingTest, FirstRecordsFromLoadState)
 {
     std::vector<PIXEL_YC> state(8, PIXEL_YC{-1, -1, -1});
-    DrawCounter counter;
-    seed_dither_state(1, state.data(), 4);
+    DrawCounter counter{random};
+    seed_dither_state(random, 1, state.data(), 4);
     EXPECT_EQ(counter.draws(), 12);
     const std::vector<PIXEL_YC> expected = {{5, 72, 25}, {3312, 74, 61}, {1434, 114, 105}, {3057, 22, 109}};
     EXPECT_TRUE(tavrik_test::same_records({state.begin(), state.begin() + 4}, expected));
@@ -29,8 +29,8 @@ TEST_F(DitherSeedingTest, EmptySizesDrawNothing)
 {
     PIXEL_YC sentinel{-1, -1, -1};
     for (auto [rows, cols] : {std::pair{0, 4}, {4, 0}, {-1, 4}, {4, -4}}) {
-        DrawCounter counter;
-        seed_dither_state(rows, &sentinel, cols);
+        DrawCounter counter{random};
+        seed_dither_state(random, rows, &sentinel, cols);
         EXPECT_EQ(counter.draws(), 0);
         EXPECT_EQ(sentinel.y, -1);
     }
@@ -39,7 +39,7 @@ TEST_F(DitherSeedingTest, EmptySizesDrawNothing)
 TEST_F(DitherSeedingTest, SeededWordsStayInRange)
 {
     std::vector<PIXEL_YC> state(64 * 64);
-    seed_dither_state(64, state.data(), 64);
+    seed_dither_state(random, 64, state.data(), 64);
     for (const auto& record : state) {
         ASSERT_GE(record.y, 0);
         ASSERT_LE(record.y, 4095);

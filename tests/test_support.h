@@ -1,4 +1,4 @@
-// Shared helpers for the filter's tests: a freshly loaded filter for every
+// Shared helpers for the filter's tests: a fresh filter record for every
 // case, frames with a chosen stride, a host stand-in that drives the
 // filter's procedures, and a count of the random draws made.
 #pragma once
@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "core/allocation.h"
-#include "core/filter_state.h"
 #include "core/filter_types.h"
 #include "core/random_source.h"
+#include "filter/filter_record.h"
+#include "filter/frame_procedure.h"
 #include "host/filter_dll.h"
 
 namespace tavrik_test {
@@ -25,19 +27,20 @@ inline int64_t draws_between(uint32_t before, uint32_t after, int64_t limit = 50
     for (int64_t n = 0; n <= limit; ++n) {
         if (state == after)
             return n;
-        state = state * 214013u + 2531011u;
+        state = state * kRandomMultiplier + kRandomIncrement;
     }
     ADD_FAILURE() << "random source moved more than " << limit << " steps";
     return -1;
 }
 
-// Records the random source's position and reports the draws made since.
+// Records a random source's position and reports the draws made since.
 class DrawCounter {
 public:
-    DrawCounter() : start_(random_source_state()) {}
-    int64_t draws() const { return draws_between(start_, random_source_state()); }
+    explicit DrawCounter(const RandomSource& source) : source_(source), start_(source.state) {}
+    int64_t draws() const { return draws_between(start_, source_.state); }
 
 private:
+    const RandomSource& source_;
     uint32_t start_;
 };
 
@@ -59,19 +62,42 @@ struct AllocationFailures {
     static void remove() { set_allocation_failure_hook(nullptr); }
 };
 
-// Every case starts from the filter as it is right after loading.
+// Every case gets a filter record of its own, as a host makes it, and the
+// allocation seam with no failures set.
 class FreshFilter : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        reset_filter_state();
-        AllocationFailures::install();
-    }
+    FilterRecord record;
+
+    void SetUp() override { AllocationFailures::install(); }
     void TearDown() override
     {
         AllocationFailures::remove();
-        reset_filter_state();
+        release_filter_memory(record);
     }
+};
+
+// Makes `record` new again, as a host would by making another one.
+inline void renew(FilterRecord& record)
+{
+    release_filter_memory(record);
+    record.~FilterRecord();
+    new (&record) FilterRecord();
+}
+
+// For the parts below the record: a random source and one generator's
+// cache, both as a new record has them; restart() makes them new again.
+class FreshSource : public ::testing::Test {
+protected:
+    RandomSource random;
+    GeneratorCache cache;
+
+    void restart()
+    {
+        random = RandomSource{};
+        cache = GeneratorCache{};
+    }
+    void SetUp() override { AllocationFailures::install(); }
+    void TearDown() override { AllocationFailures::remove(); }
 };
 
 // A frame of h rows, `stride` records apart, with a few spare records at
@@ -114,8 +140,26 @@ inline bool same_records(const std::vector<PIXEL_YC>& a, const std::vector<PIXEL
     return true;
 }
 
-// The host as the filter sees it: its own copy of the filter record with
-// its own trackbar values, calling the procedures one at a time.
+// A host driving one filter record: trackbar values and a frame per call,
+// and the unload procedure.
+class RecordHost {
+public:
+    explicit RecordHost(FilterRecord& record) : record_(record) {}
+
+    int run(TestFrame& frame, int32_t mode, int32_t strength_y = 0, int32_t strength_c = 0)
+    {
+        return process_frame(record_, TrackValues{mode, strength_y, strength_c},
+                             FrameBuffer{frame.records.data(), frame.w, frame.h, frame.stride});
+    }
+    void exit() { release_filter_memory(record_); }
+
+private:
+    FilterRecord& record_;
+};
+
+// The host as the loaded module sees it: its own copy of the descriptor
+// with its own trackbar values, calling the module's procedures, which work
+// on the module's one record.
 class HostStandIn {
 public:
     HostStandIn() : record_(*GetFilterTable()) { record_.track = track_; }

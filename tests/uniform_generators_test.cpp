@@ -12,7 +12,7 @@ namespace {
 
 using tavrik_test::AllocationFailures;
 using tavrik_test::DrawCounter;
-using tavrik_test::FreshFilter;
+using tavrik_test::FreshSource;
 
 struct WorkedExample {
     const char* name;
@@ -31,15 +31,15 @@ const WorkedExample kExamples[] = {
      {{-18, -4, -13}, {-27, -5, 13}, {-12, -12, 13}, {-3, -16, -6}, {-27, -8, -3}, {-44, -9, 8}, {-35, -19, 1}, {-16, -12, -6}}},
 };
 
-class UniformGeneratorTest : public FreshFilter {};
+class UniformGeneratorTest : public FreshSource {};
 
 TEST_F(UniformGeneratorTest, WorkedExamples)
 {
     for (const auto& example : kExamples) {
-        reset_filter_state();
+        restart();
         std::vector<PIXEL_YC> field(8, PIXEL_YC{77, 77, 77});
-        DrawCounter counter;
-        example.generator(field.data(), 2, 4, 20, 10, false);
+        DrawCounter counter{random};
+        example.generator(random, cache, field.data(), 2, 4, 20, 10, false);
         EXPECT_EQ(counter.draws(), example.draws) << example.name;
         EXPECT_TRUE(tavrik_test::same_records(field, example.field)) << example.name;
     }
@@ -48,25 +48,25 @@ TEST_F(UniformGeneratorTest, WorkedExamples)
 TEST_F(UniformGeneratorTest, CacheSkipsOrRebuilds)
 {
     for (const auto& example : kExamples) {
-        reset_filter_state();
+        restart();
         std::vector<PIXEL_YC> field(8);
-        example.generator(field.data(), 2, 4, 20, 10, false);
+        example.generator(random, cache, field.data(), 2, 4, 20, 10, false);
         const std::vector<PIXEL_YC> first = field;
 
-        DrawCounter unchanged;
-        example.generator(field.data(), 2, 4, 20, 10, false);
+        DrawCounter unchanged{random};
+        example.generator(random, cache, field.data(), 2, 4, 20, 10, false);
         EXPECT_EQ(unchanged.draws(), 0) << example.name;
         EXPECT_TRUE(tavrik_test::same_records(field, first)) << example.name;
 
-        DrawCounter forced;
-        example.generator(field.data(), 2, 4, 20, 10, true);
+        DrawCounter forced{random};
+        example.generator(random, cache, field.data(), 2, 4, 20, 10, true);
         EXPECT_EQ(forced.draws(), example.draws) << example.name;
         EXPECT_FALSE(tavrik_test::same_records(field, first)) << example.name;
 
         // A change of the chroma strength alone rebuilds luma too.
         const std::vector<PIXEL_YC> before = field;
-        DrawCounter chroma_only;
-        example.generator(field.data(), 2, 4, 20, 11, false);
+        DrawCounter chroma_only{random};
+        example.generator(random, cache, field.data(), 2, 4, 20, 11, false);
         EXPECT_EQ(chroma_only.draws(), example.draws) << example.name;
         bool luma_changed = false;
         for (size_t i = 0; i < field.size(); ++i)
@@ -78,10 +78,10 @@ TEST_F(UniformGeneratorTest, CacheSkipsOrRebuilds)
 TEST_F(UniformGeneratorTest, StrengthZeroStillDraws)
 {
     for (const auto& example : kExamples) {
-        reset_filter_state();
+        restart();
         std::vector<PIXEL_YC> field(8, PIXEL_YC{5, 5, 5});
-        DrawCounter counter;
-        example.generator(field.data(), 2, 4, 0, 0, false);
+        DrawCounter counter{random};
+        example.generator(random, cache, field.data(), 2, 4, 0, 0, false);
         EXPECT_EQ(counter.draws(), example.draws) << example.name;
         for (const auto& record : field) {
             EXPECT_EQ(record.y, 0);
@@ -103,14 +103,14 @@ TEST_F(UniformGeneratorTest, EmptyFieldsPrimeAndSetTheCache)
         {gen_uniform, 4, 0, 0},      {gen_uniform_pair, 4, 0, 3}, {gen_uniform_box, 4, 0, 3},
     };
     for (const auto& c : cases) {
-        reset_filter_state();
+        restart();
         PIXEL_YC sentinel{9, 9, 9};
-        DrawCounter counter;
-        c.generator(&sentinel, c.rows, c.cols, 20, 10, false);
+        DrawCounter counter{random};
+        c.generator(random, cache, &sentinel, c.rows, c.cols, 20, 10, false);
         EXPECT_EQ(counter.draws(), c.draws) << c.rows << "x" << c.cols;
         EXPECT_EQ(sentinel.y, 9);
-        DrawCounter again;
-        c.generator(&sentinel, c.rows, c.cols, 20, 10, false);
+        DrawCounter again{random};
+        c.generator(random, cache, &sentinel, c.rows, c.cols, 20, 10, false);
         EXPECT_EQ(again.draws(), 0) << "the cache was not set";
     }
 }
@@ -130,12 +130,12 @@ TEST_F(UniformGeneratorTest, WhiteNoiseAtStrengthOneMapsDrawRanges)
 
     // The generator agrees with that mapping over a large field.
     std::vector<PIXEL_YC> field(4096);
-    gen_uniform(field.data(), 64, 64, 1, 1, false);
-    reset_random_source();
+    gen_uniform(random, cache, field.data(), 64, 64, 1, 1, false);
+    random = RandomSource{};
     for (const auto& record : field) {
-        ASSERT_EQ(record.y, sample_for(random15()));
-        ASSERT_EQ(record.cb, sample_for(random15()));
-        ASSERT_EQ(record.cr, sample_for(random15()));
+        ASSERT_EQ(record.y, sample_for(random15(random)));
+        ASSERT_EQ(record.cb, sample_for(random15(random)));
+        ASSERT_EQ(record.cr, sample_for(random15(random)));
     }
 }
 
@@ -147,7 +147,7 @@ TEST_F(UniformGeneratorTest, ExtremesAtFullStrength)
         int limit;
     } cases[] = {{gen_uniform, 512}, {gen_uniform_pair, 724}, {gen_uniform_box, 1024}};
     for (const auto& c : cases) {
-        c.generator(field.data(), 64, 256, 256, 256, true);
+        c.generator(random, cache, field.data(), 64, 256, 256, 256, true);
         for (const auto& record : field) {
             for (int16_t sample : {record.y, record.cb, record.cr}) {
                 ASSERT_LE(sample, c.limit);
@@ -161,15 +161,15 @@ TEST_F(UniformGeneratorTest, BoxWithoutRowBufferChangesNothing)
 {
     std::vector<PIXEL_YC> field(8, PIXEL_YC{3, 4, 5});
     AllocationFailures::fail_row_buffer = true;
-    DrawCounter counter;
-    gen_uniform_box(field.data(), 2, 4, 20, 10, false);
+    DrawCounter counter{random};
+    gen_uniform_box(random, cache, field.data(), 2, 4, 20, 10, false);
     EXPECT_EQ(counter.draws(), 0);
     for (const auto& record : field)
         EXPECT_EQ(record.y, 3);
 
     // The cache was not set: once the buffer can be had, it rebuilds.
     AllocationFailures::fail_row_buffer = false;
-    gen_uniform_box(field.data(), 2, 4, 20, 10, false);
+    gen_uniform_box(random, cache, field.data(), 2, 4, 20, 10, false);
     EXPECT_TRUE(tavrik_test::same_records(field, kExamples[2].field));
 }
 

@@ -9,7 +9,7 @@
 // unordered pairs, and the distinct s among them. For each s it compares:
 //  - natural_log(s) with logq(s) rounded to double when that is decided
 //    (more than 2^-109 relative from a midpoint), otherwise with the
-//    fixed-point reference of core/natural_log_reference.h;
+//    fixed-point reference of math/natural_log_reference.h;
 //  - natural_log(s) with std::log(s), and std::log(s) with the correctly
 //    rounded value;
 // and counts how often the fast path had to hand over to the accurate one.
@@ -20,7 +20,7 @@
 // several GB of memory). Build and run it on native 64-bit Linux, from the
 // repository root:
 //
-//   g++ -std=c++17 -O2 -ffp-contract=off -fopenmp -I. tools/check_natural_log_domain.cpp core/natural_log.cpp -o check_natural_log_domain -lquadmath
+//   g++ -std=c++17 -O2 -ffp-contract=off -fopenmp -I. tools/check_natural_log_domain.cpp math/natural_log.cpp -o check_natural_log_domain -lquadmath
 //   ./check_natural_log_domain [file for the list of glibc misroundings]
 //
 // It exits with status 1 if natural_log is not correctly rounded somewhere.
@@ -38,9 +38,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/natural_log.h"
-#include "core/natural_log_quad.h"
-#include "core/natural_log_reference.h"
+#include "math/natural_log.h"
+#include "math/natural_log_quad.h"
+#include "math/natural_log_reference.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/allocation.h"
-#include "core/filter_state.h"
+#include "filter/frame_procedure.h"
 #include "host/filter_dll.h"
 #include "host_call.h"
 #include "stand_ins.h"
@@ -746,8 +746,8 @@ struct Coverage {
     int modes_changed[8] = {};
 };
 
-// Runs one sequence on a fresh copy of the module and on the Linux build
-// reset to its load state; returns false at the first difference.
+// Runs one sequence on a fresh copy of the module and on a fresh filter
+// record of the Linux build; returns false at the first difference.
 bool run_sequence(const std::vector<Step>& steps, bool host_copy, std::string* report, Coverage* coverage)
 {
     pe::module_heap().take_faults();
@@ -757,21 +757,17 @@ bool run_sequence(const std::vector<Step>& steps, bool host_copy, std::string* r
         *report = "cannot load the module";
         return false;
     }
-    reset_filter_state();
+    FilterRecord linux_filter;
     set_allocation_failure_hook(&InjectedFailures::linux_hook);
     pe::module_heap().set_failure_policy(&InjectedFailures::module_policy);
 
-    FILTER_DLL* linux_table = GetFilterTable();
     // The host passes either its own copy of the record or the module's
     // record itself, with the trackbar pointer filled in.
-    HostRecord module_copy(*module->table()), linux_copy(*linux_table);
-    int32_t module_track[3] = {}, linux_track[3] = {};
+    HostRecord module_copy(*module->table());
+    int32_t module_track[3] = {};
     FILTER_DLL* module_record = host_copy ? &module_copy.record : module->table();
-    FILTER_DLL* linux_record = host_copy ? &linux_copy.record : linux_table;
-    if (!host_copy) {
+    if (!host_copy)
         module_record->track = module_track;
-        linux_record->track = linux_track;
-    }
 
     bool ok = true;
     for (size_t i = 0; i < steps.size() && ok; ++i) {
@@ -786,26 +782,26 @@ bool run_sequence(const std::vector<Step>& steps, bool host_copy, std::string* r
         }
         if (s.kind == Step::kExit) {
             ++coverage->exits;
-            int a = module->exit(module_record), b = linux_table->func_exit(linux_record);
+            int a = module->exit(module_record), b = 1;
+            release_filter_memory(linux_filter);
             if (a != b) {
                 *report = where + ": module returned " + std::to_string(a) + ", Linux build " + std::to_string(b);
                 ok = false;
             }
             continue;
         }
-        for (int32_t* track : {module_record->track, linux_record->track}) {
-            track[0] = s.mode;
-            track[1] = s.strength_y;
-            track[2] = s.strength_c;
-        }
+        module_record->track[0] = s.mode;
+        module_record->track[1] = s.strength_y;
+        module_record->track[2] = s.strength_c;
         Frame module_frame(s.w, s.h, s.max_w), linux_frame(s.w, s.h, s.max_w);
         fill_frame(module_frame, s.content_seed);
         fill_frame(linux_frame, s.content_seed);
-        FILTER_PROC_INFO module_info = module_frame.info(), linux_info = linux_frame.info();
+        FILTER_PROC_INFO module_info = module_frame.info();
         InjectedFailures::field = s.fail_field;
         InjectedFailures::row_buffer = s.fail_row_buffer;
         int a = module->proc(module_record, &module_info);
-        int b = linux_table->func_proc(linux_record, &linux_info);
+        int b = process_frame(linux_filter, TrackValues{s.mode, s.strength_y, s.strength_c},
+                              FrameBuffer{linux_frame.first(), s.w, s.h, s.max_w});
         InjectedFailures::field = InjectedFailures::row_buffer = false;
         Frame untouched(s.w, s.h, s.max_w);
         fill_frame(untouched, s.content_seed);
@@ -837,10 +833,8 @@ bool run_sequence(const std::vector<Step>& steps, bool host_copy, std::string* r
     pe::module_heap().set_failure_policy(nullptr);
     set_allocation_failure_hook(nullptr);
     module->exit(module_record);
-    linux_table->func_exit(linux_record);
-    linux_table->track = nullptr;
+    release_filter_memory(linux_filter);
     module.reset();
-    reset_filter_state();
     if (ok && pe::module_heap().live().size() != heap_before) {
         *report = "blocks left after func_exit and unload";
         ok = false;

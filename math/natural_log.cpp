@@ -43,13 +43,13 @@
 // Every operation is a double +, -, * or / rounded once to nearest (the
 // build uses -ffp-contract=off, so none is fused), or an integer operation
 // on a bit pattern.
-#include "core/natural_log.h"
+#include "math/natural_log.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "core/natural_log_table.h"
+#include "math/natural_log_table.h"
 
 namespace {
 

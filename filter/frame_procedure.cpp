@@ -1,15 +1,10 @@
-#include "core/frame_driver.h"
-
-#include <limits>
+#include "filter/frame_procedure.h"
 
 #include "core/noise_field.h"
 #include "core/noise_window.h"
 #include "dither/temporal_dither.h"
 #include "generators/gauss_generators.h"
 #include "generators/uniform_generators.h"
-#include "host/filter_dll.h"
-
-int32_t last_mode = -1;
 
 const NoiseGenerator generator_table[8] = {
     gen_uniform,      gen_uniform,      gen_uniform,    gen_uniform_pair,
@@ -30,43 +25,48 @@ int64_t padded_width(int32_t w)
     return (width + 3) / 4 * 4;
 }
 
-int filter_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip)
+int process_frame(FilterRecord& record, const TrackValues& track, const FrameBuffer& frame)
 {
-    const int32_t mode = fp->track[0];
+    const int32_t mode = track.mode;
     // The trackbar keeps the mode within 0 to 7; any other value leaves the
     // frame and every piece of the filter's state as they are.
     if (mode < kModeOff || mode >= kModeCount)
         return 1;
 
-    const int32_t h = fpip->h;
-    const int64_t padded_w = padded_width(fpip->w);
+    const int32_t h = frame.h;
+    const int64_t padded_w = padded_width(frame.w);
     const int64_t field_rows = 2 * static_cast<int64_t>(h);
     bool regenerate = false;
     if (mode != kModeOff) {
-        const int result = ensure_field(field_rows, padded_w);
+        const int result = ensure_field(record.field, field_rows, padded_w);
         if (result == field_allocation_failed)
             return 0;
         regenerate = result == field_allocated;
     }
-    if (mode != last_mode) {
-        last_mode = mode;
+    if (mode != record.last_mode) {
+        record.last_mode = mode;
         regenerate = true;
     }
 
     if (mode == kModeOff) {
-        release_field();
+        release_field(record.field);
         return 1;
     }
     // The field was granted, so both counts fit in 32 bits.
     const int32_t cols = static_cast<int32_t>(padded_w);
     const int32_t rows = static_cast<int32_t>(field_rows);
+    PIXEL_YC* const field = record.field.records;
     if (mode == kModeDither) {
         if (regenerate)
-            seed_dither_state(h, noise_field, cols);
-        dither_frame(cols, fpip->max_w, h, fpip->ycp_edit, noise_field);
+            seed_dither_state(record.random, h, field, cols);
+        dither_frame(cols, frame.max_w, h, frame.records, field);
         return 1;
     }
-    generator_table[mode](noise_field, rows, cols, fp->track[1], fp->track[2], regenerate);
-    apply_noise_window(cols, noise_field, rows, fpip->ycp_edit, h, fpip->max_w);
+    GeneratorCache& cache = record.generator_caches[mode - kFirstGeneratorMode];
+    generator_table[mode](record.random, cache, field, rows, cols, track.strength_y, track.strength_c,
+                          regenerate);
+    apply_noise_window(record.random, cols, field, rows, frame.records, h, frame.max_w);
     return 1;
 }
+
+void release_filter_memory(FilterRecord& record) { release_field(record.field); }

@@ -1,0 +1,47 @@
+// Everything the filter keeps between frames, in one record: the noise
+// field, the mode of the last frame, every generator's cached strengths and
+// the random source. A host makes one record per filter instance and hands
+// it to every call; records never share anything. A record holds no
+// destructor, so the module's one record needs no code at load or unload:
+// its owner gives the field back with release_filter_memory.
+#pragma once
+
+#include <cstdint>
+
+#include "core/filter_types.h"
+#include "core/noise_field.h"
+#include "core/random_source.h"
+
+// The first mode with a noise generator, and how many there are (2 to 7).
+constexpr int32_t kFirstGeneratorMode = 2;
+constexpr int32_t kGeneratorCount = 6;
+
+struct FilterRecord {
+    NoiseField field;
+    // The mode of the last frame processed; -1 before the first.
+    int32_t last_mode = -1;
+    // The strengths of each generator's last rebuild, modes 2 to 7 in order.
+    GeneratorCache generator_caches[kGeneratorCount];
+    RandomSource random;
+
+    constexpr FilterRecord() = default;
+    // The record owns its field: a copy would free it twice.
+    FilterRecord(const FilterRecord&) = delete;
+    FilterRecord& operator=(const FilterRecord&) = delete;
+};
+
+// The three trackbar values of one frame.
+struct TrackValues {
+    int32_t mode;
+    int32_t strength_y;
+    int32_t strength_c;
+};
+
+// A frame as the host hands it over: h rows of pixel records, row y
+// starting at record y x max_w, of which the first w are visible.
+struct FrameBuffer {
+    PIXEL_YC* records;
+    int32_t w;
+    int32_t h;
+    int32_t max_w;
+};
