@@ -3,6 +3,8 @@
 // what happens to frames of every shape.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/conversions.h"
@@ -318,10 +320,35 @@ TEST_F(FrameDriverTest, FrameTooLargeToCountIsRefused)
     // would wrap to 0. No frame memory is touched: the request fails first.
     const TrackValues track{2, 20, 10};
     DrawCounter counter{record.random};
+    AllocationFailures::field_requests.clear();
     EXPECT_EQ(process_frame(record, track, FrameBuffer{frame.records.data(), 32768, 65536, 32768}), 0);
     EXPECT_EQ(counter.draws(), 0);
     EXPECT_EQ(record.last_mode, 2);
     EXPECT_EQ(process_frame(record, track, FrameBuffer{frame.records.data(), 8, -1, 8}), 0);
+    EXPECT_TRUE(AllocationFailures::field_requests.empty()) << "refused before any allocation";
+}
+
+TEST_F(FrameDriverTest, LargestCountableFrameAsksForItsWholeFieldAndIsRefusedWhenItFails)
+{
+    // 2 x 65535 rows of 32768 records: just under 2^32 records, 24 GiB. The
+    // recording hook fails the request, so the real allocator is never asked;
+    // the frame (only a few records here) is not touched.
+    TestFrame frame(8, 1, 8, PIXEL_YC{7, 8, 9});
+    const std::vector<PIXEL_YC> before = frame.records;
+    AllocationFailures::fail_field = true;
+    DrawCounter counter{record.random};
+    EXPECT_EQ(process_frame(record, TrackValues{2, 20, 10}, FrameBuffer{frame.records.data(), 32765, 65535, 32768}), 0);
+    AllocationFailures::fail_field = false;
+    const uint64_t bytes = uint64_t{2} * 65535 * 32768 * sizeof(PIXEL_YC);
+    if (bytes <= std::numeric_limits<size_t>::max()) {
+        ASSERT_EQ(AllocationFailures::field_requests.size(), 1u);
+        EXPECT_EQ(AllocationFailures::field_requests[0], bytes);
+    } else {
+        EXPECT_TRUE(AllocationFailures::field_requests.empty());
+    }
+    EXPECT_EQ(counter.draws(), 0);
+    EXPECT_EQ(record.field.records, nullptr);
+    EXPECT_TRUE(same_records(frame.records, before));
 }
 
 TEST_F(FrameDriverTest, UnloadFreesTheFieldAndNextFrameStartsAfresh)

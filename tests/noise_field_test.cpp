@@ -71,19 +71,55 @@ TEST_F(NoiseFieldTest, FailedAllocationKeepsCapacityAndHoldsNothing)
     EXPECT_EQ(ensure_field(record.field, 4, 4), field_allocated);
 }
 
-TEST_F(NoiseFieldTest, RequestsThatCannotBeCountedAreRefused)
+TEST_F(NoiseFieldTest, RequestsThatCannotBeCountedAreRefusedWithoutAllocating)
 {
     constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
     const std::pair<int64_t, int64_t> cases[] = {
         {65536, 65536},       // 2^32 records: the 32-bit count would wrap to 0
-        {2, kMax32},          // just past 2^32
-        {kMax32 + 1, 0},      // a row count beyond 32 bits
+        {65536, 65537},       // just past 2^32
+        {kMax32, kMax32},     // the largest sides, near 2^62 records
+        {kMax32 + 1, 0},      // a row count beyond 32 bits, even with no columns
+        {0, kMax32 + 1},
         {-2, 4},              // negative sizes
         {4, -4},
     };
     for (const auto& [rows, cols] : cases) {
         ASSERT_EQ(ensure_field(record.field, 2, 4), field_allocated);
+        AllocationFailures::field_requests.clear();
         EXPECT_EQ(ensure_field(record.field, rows, cols), field_allocation_failed) << rows << " x " << cols;
+        EXPECT_TRUE(AllocationFailures::field_requests.empty()) << rows << " x " << cols << ": refused before allocating";
+        EXPECT_EQ(record.field.records, nullptr);
+        EXPECT_EQ(record.field.capacity, 8u);
+    }
+}
+
+// The largest counts that fit 32 bits are real requests: they reach the
+// allocator with their exact byte count (tens of GiB, which the recording
+// hook fails instead of the real allocator being asked), and a failure
+// leaves the field released with its capacity kept. Where a byte count does
+// not fit a size_t (32-bit builds), the request is refused before that.
+TEST_F(NoiseFieldTest, LargestCountableRequestsReachTheAllocatorWithTheirExactSize)
+{
+    constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+    const std::pair<int64_t, int64_t> cases[] = {
+        {2, kMax32},          // 2^32 - 2 records, 24 GiB
+        {65535, 65537},       // 2^32 - 1 records, the largest count
+        {65536, 32768},       // 2^31 records, 12 GiB
+    };
+    for (const auto& [rows, cols] : cases) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+        ASSERT_EQ(ensure_field(record.field, 2, 4), field_allocated);
+        AllocationFailures::field_requests.clear();
+        AllocationFailures::fail_field = true;
+        EXPECT_EQ(ensure_field(record.field, rows, cols), field_allocation_failed);
+        AllocationFailures::fail_field = false;
+        const uint64_t bytes = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * sizeof(PIXEL_YC);
+        if (bytes <= std::numeric_limits<size_t>::max()) {
+            ASSERT_EQ(AllocationFailures::field_requests.size(), 1u);
+            EXPECT_EQ(AllocationFailures::field_requests[0], bytes);
+        } else {
+            EXPECT_TRUE(AllocationFailures::field_requests.empty()) << "bytes beyond a size_t are refused first";
+        }
         EXPECT_EQ(record.field.records, nullptr);
         EXPECT_EQ(record.field.capacity, 8u);
     }

@@ -44,19 +44,26 @@ private:
     uint32_t start_;
 };
 
-// Allocation failures on demand, by kind.
+// Allocation failures on demand, by kind, and a record of the field
+// requests that reached the allocation seam. With fail_field set, a test can
+// see the size of a request far too large for this machine without the
+// real allocator being asked for it.
 struct AllocationFailures {
     static inline bool fail_field = false;
     static inline bool fail_row_buffer = false;
+    static inline std::vector<size_t> field_requests;
 
-    static bool hook(AllocationKind kind, size_t)
+    static bool hook(AllocationKind kind, size_t bytes)
     {
+        if (kind == AllocationKind::noise_field)
+            field_requests.push_back(bytes);
         return kind == AllocationKind::noise_field ? fail_field : fail_row_buffer;
     }
     static void install()
     {
         fail_field = false;
         fail_row_buffer = false;
+        field_requests.clear();
         set_allocation_failure_hook(&AllocationFailures::hook);
     }
     static void remove() { set_allocation_failure_hook(nullptr); }

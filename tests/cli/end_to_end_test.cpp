@@ -217,7 +217,9 @@ struct FfmpegCase {
 class FfmpegClips : public ScratchDir, public ::testing::WithParamInterface<FfmpegCase> {};
 
 TEST_P(FfmpegClips, GoThroughAndComeBack) {
-    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    // These cases need ffmpeg; without it they fail rather than vanish.
+    ASSERT_TRUE(have_program("ffmpeg"))
+        << "ffmpeg is not installed: the clip tests need it (bash scripts/install_deps.sh ffmpeg installs it)";
     const FfmpegCase c = GetParam();
     // An odd height leaves partial chroma blocks. The width stays even:
     // ffmpeg 5.1 writes the chroma rows of odd-width streams deeper than 8
