@@ -22,6 +22,12 @@ using NoiseGenerator = void (*)(RandomSource& random, GeneratorCache& cache, PIX
                                 int32_t rows, int32_t cols, int32_t strength_y, int32_t strength_c,
                                 bool regenerate);
 
+// The rebuild itself, without the cache: fills rows x cols records from
+// the random source at the given strengths. Returns false, having drawn
+// nothing and written nothing, when it could not get its temporary memory.
+using FieldRebuild = bool (*)(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
+                              int32_t strength_y, int32_t strength_c);
+
 // Strengths of a generator's last completed rebuild; -1 matches no strength,
 // so the first call of every generator rebuilds.
 struct GeneratorCache {
@@ -31,3 +37,14 @@ struct GeneratorCache {
     bool matches(int32_t y, int32_t c) const { return strength_y == y && strength_c == c; }
     void remember(int32_t y, int32_t c) { strength_y = y; strength_c = c; }
 };
+
+// Runs `rebuild` when the cache does not match the strengths or
+// `regenerate` is set, and remembers the strengths when it completes.
+inline void run_rebuild(FieldRebuild rebuild, RandomSource& random, GeneratorCache& cache, PIXEL_YC* field,
+                        int32_t rows, int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+{
+    if (!regenerate && cache.matches(strength_y, strength_c))
+        return;
+    if (rebuild(random, field, rows, cols, strength_y, strength_c))
+        cache.remember(strength_y, strength_c);
+}

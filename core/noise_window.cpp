@@ -16,7 +16,7 @@ void add_noise_row(PIXEL_YC* frame_row, const PIXEL_YC* field, int32_t records)
 }
 
 void apply_noise_window(RandomSource& random, int32_t padded_w, const PIXEL_YC* field, int32_t field_rows,
-                        PIXEL_YC* frame, int32_t h, int32_t max_w)
+                        PIXEL_YC* frame, int32_t h, int32_t max_w, NoiseRowKernel row_kernel)
 {
     const int32_t groups = padded_w / 4;
     const int32_t r = random15(random);
@@ -28,7 +28,7 @@ void apply_noise_window(RandomSource& random, int32_t padded_w, const PIXEL_YC* 
         return;
     const PIXEL_YC* source = field + static_cast<ptrdiff_t>(start_groups) * 4;
     for (int32_t y = 0; y < h; ++y) {
-        add_noise_row(frame + static_cast<ptrdiff_t>(y) * max_w, source, row_records);
+        row_kernel(frame + static_cast<ptrdiff_t>(y) * max_w, source, row_records);
         source += static_cast<ptrdiff_t>(groups) * 4;
     }
 }

@@ -53,7 +53,8 @@ void dither_row(PIXEL_YC* frame_row, PIXEL_YC* state, int32_t records)
     }
 }
 
-void dither_frame(int32_t padded_w, int32_t max_w, int32_t h, PIXEL_YC* frame, PIXEL_YC* state)
+void dither_frame(int32_t padded_w, int32_t max_w, int32_t h, PIXEL_YC* frame, PIXEL_YC* state,
+                  DitherRowKernel row_kernel)
 {
     const int32_t groups = padded_w / 4;
     if (h <= 0 || groups <= 0)
@@ -62,7 +63,7 @@ void dither_frame(int32_t padded_w, int32_t max_w, int32_t h, PIXEL_YC* frame, P
     if (row_records == 0)
         return;
     for (int32_t y = 0; y < h; ++y) {
-        dither_row(frame + static_cast<ptrdiff_t>(y) * max_w, state, row_records);
+        row_kernel(frame + static_cast<ptrdiff_t>(y) * max_w, state, row_records);
         state += static_cast<ptrdiff_t>(groups) * 4;
     }
 }

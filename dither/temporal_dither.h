@@ -13,12 +13,23 @@
 // words: luma 0 to 4095, chroma 0 to 127. Draws three values per record.
 void seed_dither_state(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols);
 
+using DitherSeedKernel = void (*)(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols);
+
 // Dithers `records` frame records from as many state records and advances
 // them. The reference kernel.
 void dither_row(PIXEL_YC* frame_row, PIXEL_YC* state, int32_t records);
+
+// The same pass with 128-bit and 256-bit vectors, exactly the reference's
+// samples and states (temporal_dither_sse2.cpp, temporal_dither_avx2.cpp).
+void dither_row_sse2(PIXEL_YC* frame_row, PIXEL_YC* state, int32_t records);
+void dither_row_avx2(PIXEL_YC* frame_row, PIXEL_YC* state, int32_t records);
+
+using DitherRowKernel = void (*)(PIXEL_YC* frame_row, PIXEL_YC* state, int32_t records);
 
 // Dithers the frame's h rows in place. The state rows follow each other
 // padded_w records apart; each frame row takes at most max_w records, so a
 // stride narrower than the padded width never reaches into the next row or
 // past the frame, while the state position still advances by padded_w.
-void dither_frame(int32_t padded_w, int32_t max_w, int32_t h, PIXEL_YC* frame, PIXEL_YC* state);
+// Each row goes through `row_kernel`.
+void dither_frame(int32_t padded_w, int32_t max_w, int32_t h, PIXEL_YC* frame, PIXEL_YC* state,
+                  DitherRowKernel row_kernel = dither_row);

@@ -1,6 +1,6 @@
 // Everything the filter keeps between frames, in one record: the noise
-// field, the mode of the last frame, every generator's cached strengths and
-// the random source. A host makes one record per filter instance and hands
+// field, the mode of the last frame, every generator's cached strengths,
+// the random source and the selected kernels. A host makes one record per filter instance and hands
 // it to every call; records never share anything. A record holds no
 // destructor, so the module's one record needs no code at load or unload:
 // its owner gives the field back with release_filter_memory.
@@ -11,10 +11,7 @@
 #include "core/filter_types.h"
 #include "core/noise_field.h"
 #include "core/random_source.h"
-
-// The first mode with a noise generator, and how many there are (2 to 7).
-constexpr int32_t kFirstGeneratorMode = 2;
-constexpr int32_t kGeneratorCount = 6;
+#include "filter/kernel_table.h"
 
 struct FilterRecord {
     NoiseField field;
@@ -23,6 +20,10 @@ struct FilterRecord {
     // The strengths of each generator's last rebuild, modes 2 to 7 in order.
     GeneratorCache generator_caches[kGeneratorCount];
     RandomSource random;
+    // The kernels this record's frames go through; null until its first
+    // frame, which selects them (select_kernel_table). Tests may set it
+    // beforehand to force a level.
+    const KernelTable* kernels = nullptr;
 
     constexpr FilterRecord() = default;
     // The record owns its field: a copy would free it twice.

@@ -3,13 +3,7 @@
 #include "core/noise_field.h"
 #include "core/noise_window.h"
 #include "dither/temporal_dither.h"
-#include "generators/gauss_generators.h"
-#include "generators/uniform_generators.h"
-
-const NoiseGenerator generator_table[8] = {
-    gen_uniform,      gen_uniform,      gen_uniform,    gen_uniform_pair,
-    gen_uniform_box,  gen_gauss,        gen_gauss_pair, gen_gauss_box,
-};
+#include "filter/kernel_table.h"
 
 namespace {
 constexpr int32_t kModeOff = 0;
@@ -32,6 +26,10 @@ int process_frame(FilterRecord& record, const TrackValues& track, const FrameBuf
     // frame and every piece of the filter's state as they are.
     if (mode < kModeOff || mode >= kModeCount)
         return 1;
+
+    if (record.kernels == nullptr)
+        record.kernels = &select_kernel_table();
+    const KernelTable& kernels = *record.kernels;
 
     const int32_t h = frame.h;
     const int64_t padded_w = padded_width(frame.w);
@@ -58,14 +56,14 @@ int process_frame(FilterRecord& record, const TrackValues& track, const FrameBuf
     PIXEL_YC* const field = record.field.records;
     if (mode == kModeDither) {
         if (regenerate)
-            seed_dither_state(record.random, h, field, cols);
-        dither_frame(cols, frame.max_w, h, frame.records, field);
+            kernels.seed_dither_state(record.random, h, field, cols);
+        dither_frame(cols, frame.max_w, h, frame.records, field, kernels.dither_row);
         return 1;
     }
-    GeneratorCache& cache = record.generator_caches[mode - kFirstGeneratorMode];
-    generator_table[mode](record.random, cache, field, rows, cols, track.strength_y, track.strength_c,
-                          regenerate);
-    apply_noise_window(record.random, cols, field, rows, frame.records, h, frame.max_w);
+    const int32_t generator = mode - kFirstGeneratorMode;
+    run_rebuild(kernels.rebuild[generator], record.random, record.generator_caches[generator], field, rows, cols,
+                track.strength_y, track.strength_c, regenerate);
+    apply_noise_window(record.random, cols, field, rows, frame.records, h, frame.max_w, kernels.add_noise_row);
     return 1;
 }
 

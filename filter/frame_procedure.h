@@ -6,9 +6,6 @@
 
 #include "filter/filter_record.h"
 
-// Modes 0 to 7: off, temporal dither, then the six noise generators.
-extern const NoiseGenerator generator_table[8];
-
 // w rounded up to a multiple of 4 (unchanged when w is not positive).
 int64_t padded_width(int32_t w);
 

@@ -38,11 +38,9 @@ private:
 
 } // namespace
 
-void gen_gauss(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
-               int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+bool rebuild_gauss(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                   int32_t strength_c)
 {
-    if (!regenerate && cache.matches(strength_y, strength_c))
-        return;
     TripleSource source(random, strength_y, strength_c);
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
     for (ptrdiff_t i = 0; i < records; ++i) {
@@ -51,14 +49,12 @@ void gen_gauss(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int
         field[i].cb = truncate_to_sample(g.cb);
         field[i].cr = truncate_to_sample(g.cr);
     }
-    cache.remember(strength_y, strength_c);
+    return true;
 }
 
-void gen_gauss_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
-                    int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+bool rebuild_gauss_pair(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                        int32_t strength_c)
 {
-    if (!regenerate && cache.matches(strength_y, strength_c))
-        return;
     TripleSource source(random, strength_y, strength_c);
     Triple previous = source.next();
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
@@ -70,17 +66,15 @@ void gen_gauss_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field
         field[i].cr = truncate_to_sample(sum.cr * kPairScale);
         previous = current;
     }
-    cache.remember(strength_y, strength_c);
+    return true;
 }
 
-void gen_gauss_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
-                   int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+bool rebuild_gauss_box(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                       int32_t strength_c)
 {
-    if (!regenerate && cache.matches(strength_y, strength_c))
-        return;
     PairSumRow above(cols);
     if (!above.obtained())
-        return;
+        return false;
     TripleSource source(random, strength_y, strength_c);
 
     // A priming row above the field, never stored, gives the first field
@@ -103,5 +97,21 @@ void gen_gauss_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field,
             previous = current;
         }
     }
-    cache.remember(strength_y, strength_c);
+    return true;
+}
+
+void gen_gauss(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+               int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+{
+    run_rebuild(rebuild_gauss, random, cache, field, rows, cols, strength_y, strength_c, regenerate);
+}
+void gen_gauss_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                    int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+{
+    run_rebuild(rebuild_gauss_pair, random, cache, field, rows, cols, strength_y, strength_c, regenerate);
+}
+void gen_gauss_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                   int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+{
+    run_rebuild(rebuild_gauss_box, random, cache, field, rows, cols, strength_y, strength_c, regenerate);
 }

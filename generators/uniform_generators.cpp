@@ -42,11 +42,9 @@ int16_t box_sample(double pair_sum, double pair_sum_above, double scale)
 
 } // namespace
 
-void gen_uniform(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
-                 int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+bool rebuild_uniform(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                     int32_t strength_c)
 {
-    if (!regenerate && cache.matches(strength_y, strength_c))
-        return;
     const double scale_y = strength_y;
     const double scale_c = strength_c;
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
@@ -55,14 +53,12 @@ void gen_uniform(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, i
         field[i].cb = white_sample(random15(random), scale_c);
         field[i].cr = white_sample(random15(random), scale_c);
     }
-    cache.remember(strength_y, strength_c);
+    return true;
 }
 
-void gen_uniform_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
-                      int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+bool rebuild_uniform_pair(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                          int32_t strength_c)
 {
-    if (!regenerate && cache.matches(strength_y, strength_c))
-        return;
     const double scale_y = strength_y;
     const double scale_c = strength_c;
     // The previous draws run on across row ends: the first record of a row
@@ -77,17 +73,15 @@ void gen_uniform_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* fie
         field[i].cr = pair_sample(sum.cr, scale_c);
         previous = current;
     }
-    cache.remember(strength_y, strength_c);
+    return true;
 }
 
-void gen_uniform_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
-                     int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+bool rebuild_uniform_box(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                         int32_t strength_c)
 {
-    if (!regenerate && cache.matches(strength_y, strength_c))
-        return;
     PairSumRow above(cols);
     if (!above.obtained())
-        return;
+        return false;
     const double scale_y = strength_y;
     const double scale_c = strength_c;
 
@@ -111,5 +105,21 @@ void gen_uniform_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* fiel
             previous = current;
         }
     }
-    cache.remember(strength_y, strength_c);
+    return true;
+}
+
+void gen_uniform(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                 int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+{
+    run_rebuild(rebuild_uniform, random, cache, field, rows, cols, strength_y, strength_c, regenerate);
+}
+void gen_uniform_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                      int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+{
+    run_rebuild(rebuild_uniform_pair, random, cache, field, rows, cols, strength_y, strength_c, regenerate);
+}
+void gen_uniform_box(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
+                     int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
+{
+    run_rebuild(rebuild_uniform_box, random, cache, field, rows, cols, strength_y, strength_c, regenerate);
 }

@@ -7,6 +7,16 @@
 #include "core/filter_types.h"
 #include "core/random_source.h"
 
+// The reference rebuilds (plain C++), one per mode.
+bool rebuild_uniform(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                     int32_t strength_c);
+bool rebuild_uniform_pair(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                          int32_t strength_c);
+bool rebuild_uniform_box(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                         int32_t strength_c);
+
+// The reference rebuilds behind the generator cache: a rebuild runs only
+// when the cached strengths differ or `regenerate` is set.
 void gen_uniform(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
                  int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate);
 void gen_uniform_pair(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,

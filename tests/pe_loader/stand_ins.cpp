@@ -177,6 +177,14 @@ CRT_STAND_IN int crt_strncmp(const char* a, const char* b, size_t n)
     return std::strncmp(a, b, n);
 }
 
+// The process's own environment, as the C runtime's getenv reads it: the
+// tests set TAVRIK_CPU for the module this way.
+CRT_STAND_IN char* crt_getenv(const char* name)
+{
+    note("msvcrt.dll!getenv");
+    return std::getenv(name);
+}
+
 CRT_STAND_IN int* crt_errno()
 {
     note("msvcrt.dll!_errno");
@@ -239,6 +247,7 @@ const Entry kStandIns[] = {
     STAND_IN("msvcrt.dll", memcpy, crt_memcpy),
     STAND_IN("msvcrt.dll", strlen, crt_strlen),
     STAND_IN("msvcrt.dll", strncmp, crt_strncmp),
+    STAND_IN("msvcrt.dll", getenv, crt_getenv),
     STAND_IN("msvcrt.dll", _errno, crt_errno),
     STAND_IN("msvcrt.dll", __setusermatherr, crt_setusermatherr),
     STAND_IN("msvcrt.dll", _lock, crt_lock),

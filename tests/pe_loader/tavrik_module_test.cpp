@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "core/allocation.h"
+#include "core/cpu_level.h"
 #include "filter/frame_procedure.h"
 #include "host/filter_dll.h"
 #include "host_call.h"
@@ -252,6 +254,20 @@ protected:
     std::map<uintptr_t, pe::HeapBlock> baseline;
 };
 
+// ---- the path under test -----------------------------------------------------------
+
+// The module chooses its kernels as the Linux build does: from CPUID and
+// TAVRIK_CPU. The emulator runs set TAVRIK_EXPECT_CPU to the level that
+// the model and the variable leave, and this checks it is the one in force.
+TEST(TavrikModulePath, LevelInForceIsTheOneExpected)
+{
+    const char* expected = std::getenv("TAVRIK_EXPECT_CPU");
+    std::printf("kernel level in force: %s\n", cpu_level_name(usable_cpu_level()));
+    if (expected != nullptr) {
+        EXPECT_STREQ(cpu_level_name(usable_cpu_level()), expected);
+    }
+}
+
 // ---- the module file -----------------------------------------------------------
 
 TEST_F(TavrikModule, ExportsOnlyGetFilterTableAndImportsOnlySystemLibraries)
@@ -275,7 +291,8 @@ TEST_F(TavrikModule, StartUpOnlyTurnsOffThreadNotificationsAndCallsNoStoppingSta
 TEST_F(TavrikModule, FramesAndExitCallOnlyTheHeapFunctions)
 {
     // The filter calls nothing of the host's or the system's while it works
-    // but the allocation, clearing and release of its field and row buffers.
+    // but the allocation, clearing and release of its field and row buffers,
+    // and, once on its first frame, getenv for TAVRIK_CPU.
     pe::reset_stand_in_calls();
     for (int32_t mode : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
         Frame frame(23, 7, 24);
@@ -283,9 +300,13 @@ TEST_F(TavrikModule, FramesAndExitCallOnlyTheHeapFunctions)
     }
     EXPECT_EQ(filter->exit(&host->record), 1);
     const std::set<std::string> allowed = {"msvcrt.dll!malloc", "msvcrt.dll!free", "msvcrt.dll!_aligned_malloc",
-                                           "msvcrt.dll!_aligned_free", "msvcrt.dll!memset"};
-    for (const auto& called : pe::stand_in_calls())
+                                           "msvcrt.dll!_aligned_free", "msvcrt.dll!memset", "msvcrt.dll!getenv"};
+    for (const auto& called : pe::stand_in_calls()) {
         EXPECT_TRUE(allowed.count(called.first)) << called.first << " called " << called.second << " times";
+        if (called.first == "msvcrt.dll!getenv") {
+            EXPECT_EQ(called.second, 1) << "the environment is read once";
+        }
+    }
 }
 
 // ---- the descriptor ---------------------------------------------------------------
@@ -757,7 +778,10 @@ bool run_sequence(const std::vector<Step>& steps, bool host_copy, std::string* r
         *report = "cannot load the module";
         return false;
     }
+    // The Linux build on the scalar reference path, whatever path the
+    // module takes.
     FilterRecord linux_filter;
+    linux_filter.kernels = &kernel_table_for(CpuLevel::scalar);
     set_allocation_failure_hook(&InjectedFailures::linux_hook);
     pe::module_heap().set_failure_policy(&InjectedFailures::module_policy);
 

@@ -1,0 +1,22 @@
+# The kernels for each instruction set: one file per set and layer, and only
+# that file is compiled with the set's flags, so the rest of the filter runs
+# on any processor the module supports. filter/kernel_table.cpp picks the
+# files' kernels at run time.
+#
+# A per-set file keeps all its helpers in an unnamed namespace and calls
+# nothing inline from shared headers: an inline function compiled with AVX2
+# flags could otherwise be the copy the linker keeps for every file.
+#
+# No fused multiply-add flag: the noise arithmetic is defined by separately
+# rounded operations (and -ffp-contract=off forbids contraction anyway).
+set(_tavrik_sse2_sources
+  core/noise_window_sse2.cpp
+  dither/temporal_dither_sse2.cpp
+)
+set(_tavrik_avx2_sources
+  core/noise_window_avx2.cpp
+  dither/temporal_dither_avx2.cpp
+)
+target_sources(tavrik_core PRIVATE ${_tavrik_sse2_sources} ${_tavrik_avx2_sources})
+set_source_files_properties(${_tavrik_sse2_sources} PROPERTIES COMPILE_OPTIONS "-msse2")
+set_source_files_properties(${_tavrik_avx2_sources} PROPERTIES COMPILE_OPTIONS "-mavx2")

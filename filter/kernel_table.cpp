@@ -1,0 +1,59 @@
+#include "filter/kernel_table.h"
+
+#include "generators/gauss_generators.h"
+#include "generators/uniform_generators.h"
+
+namespace {
+
+// Built at compile time: choosing a table runs no initialiser.
+constexpr KernelTable kScalar{
+    CpuLevel::scalar,
+    add_noise_row,
+    dither_row,
+    seed_dither_state,
+    {rebuild_uniform, rebuild_uniform_pair, rebuild_uniform_box, rebuild_gauss, rebuild_gauss_pair,
+     rebuild_gauss_box},
+};
+
+constexpr KernelTable kSse2{
+    CpuLevel::sse2,
+    add_noise_row_sse2,
+    dither_row_sse2,
+    seed_dither_state,
+    {rebuild_uniform, rebuild_uniform_pair, rebuild_uniform_box, rebuild_gauss, rebuild_gauss_pair,
+     rebuild_gauss_box},
+};
+
+constexpr KernelTable kAvx2{
+    CpuLevel::avx2,
+    add_noise_row_avx2,
+    dither_row_avx2,
+    seed_dither_state,
+    {rebuild_uniform, rebuild_uniform_pair, rebuild_uniform_box, rebuild_gauss, rebuild_gauss_pair,
+     rebuild_gauss_box},
+};
+
+// 512-bit vectors where they pay; the rest as at avx2.
+constexpr KernelTable kAvx512{
+    CpuLevel::avx512,
+    add_noise_row_avx2,
+    dither_row_avx2,
+    seed_dither_state,
+    {rebuild_uniform, rebuild_uniform_pair, rebuild_uniform_box, rebuild_gauss, rebuild_gauss_pair,
+     rebuild_gauss_box},
+};
+
+} // namespace
+
+const KernelTable& kernel_table_for(CpuLevel level)
+{
+    switch (level) {
+    case CpuLevel::sse2: return kSse2;
+    case CpuLevel::avx2: return kAvx2;
+    case CpuLevel::avx512: return kAvx512;
+    case CpuLevel::scalar: break;
+    }
+    return kScalar;
+}
+
+const KernelTable& select_kernel_table() { return kernel_table_for(usable_cpu_level()); }

@@ -1,0 +1,35 @@
+// The filter's kernels for one instruction-set level: the window addition,
+// the dither pass and reseed, and the rebuild of every noise mode. Every
+// table gives exactly the scalar reference's samples and random states;
+// the levels differ only in speed.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu_level.h"
+#include "core/filter_types.h"
+#include "core/noise_window.h"
+#include "dither/temporal_dither.h"
+
+// The first mode with a noise generator, and how many there are (2 to 7).
+constexpr int32_t kFirstGeneratorMode = 2;
+constexpr int32_t kGeneratorCount = 6;
+
+struct KernelTable {
+    CpuLevel level;
+    NoiseRowKernel add_noise_row;
+    DitherRowKernel dither_row;
+    DitherSeedKernel seed_dither_state;
+    // Modes 2 to 7 in order.
+    FieldRebuild rebuild[kGeneratorCount];
+};
+
+// The table of exactly `level`. Only call it for a level the processor
+// supports (supported_cpu_level()); tests and benchmarks use it to force
+// each path in turn.
+const KernelTable& kernel_table_for(CpuLevel level);
+
+// The table of usable_cpu_level(): the processor's best, capped by
+// TAVRIK_CPU. Reads CPUID and the environment on every call, so a filter
+// record calls it once and keeps the result.
+const KernelTable& select_kernel_table();
