@@ -32,12 +32,16 @@ Y4mHeader output_header(const Y4mHeader& input, int depth) {
 }  // namespace
 
 void run_apply(const ApplyOptions& options) {
-    if (options.depth && !is_supported_depth(*options.depth))
-        throw Error("--depth " + std::to_string(*options.depth) +
-                    " is not supported (use 8, 10, 12 or 16)");
+    if (options.depth && !is_supported_depth(ChromaLayout::k420, false, *options.depth))
+        throw Error("--depth " + std::to_string(*options.depth) + " is not supported (use " +
+                    supported_depths(ChromaLayout::k420, false) + ")");
     InputFile input(options.input);
     Y4mReader reader(input.file(), input.name());
     const FrameFormat& format = reader.header().format;
+    if (options.depth && !is_supported_depth(format.layout, format.alpha, *options.depth))
+        throw Error("--depth " + std::to_string(*options.depth) + " is not supported for C" +
+                    colour_tag(format.layout, format.depth, "", format.alpha) + " streams (use " +
+                    supported_depths(format.layout, format.alpha) + ")");
     auto module = open_module(options.filter.module);
     apply_filter_options(*module, options.filter);
 

@@ -5,23 +5,31 @@
 // white at 4096) and chroma onto -2048..2048 (the neutral code at 0). A
 // stream marked full range (XCOLORRANGE=FULL, as ffmpeg marks grey video)
 // maps its whole code range instead: luma 0..max onto 0..4096 and chroma
-// 0..max onto -2048..2048. The
-// filter's scale holds whole units only, so what a source sample had below
-// one unit is kept aside per sample and added back on the way out; going
-// back to integer codes then truncates (rounds toward minus infinity). So
-// mode 0 returns every sample exactly at the same depth, even at 16 bits,
-// where one filter unit spans about 13.7 codes, and an output depth lower
-// than the filter's precision truncates, which the temporal dither needs.
+// 0..max onto -2048..2048. The filter's scale holds whole units only; what a
+// source sample had below one unit is kept aside and added back on the way
+// out, and going back to integer codes then truncates (rounds toward minus
+// infinity). So mode 0 returns every sample exactly at the same depth, even
+// at 16 bits, where one filter unit spans about 13.7 codes, and an output
+// depth lower than the filter's precision truncates, which the temporal
+// dither needs.
 //
 // Subsampled chroma is upsampled by repetition (every pixel a chroma sample
 // covers gets its value) and downsampled by averaging the covered pixels.
 // Mono frames give the filter neutral chroma, and only luma is written back.
+// An alpha plane is not the filter's: it is copied through unchanged.
+//
+// What a sample had below one unit depends on its code alone, so it is kept
+// aside as the source frame itself: from_records takes the frame the records
+// came from. Both directions go through tables indexed by code, built once
+// per converter from the exact arithmetic, and shifts; no division per
+// sample. A frame can be converted in bands of rows, on several threads at
+// once: the converter is not changed by converting.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "core/filter_types.h"
+#include "host/filter_dll.h"
 #include "y4m.h"
 
 namespace tavrik {
@@ -49,7 +57,7 @@ inline int64_t floor_div(int64_t value, int64_t divisor) {
 int32_t record_stride(int32_t width);
 
 // Converts frames of one format to records and back, possibly to another
-// output depth. Keeps the remainders of the last frame converted to records.
+// output depth.
 class FrameConverter {
 public:
     FrameConverter(const FrameFormat& input, int output_depth);
@@ -57,18 +65,49 @@ public:
     const FrameFormat& output_format() const { return output_; }
     int32_t stride() const { return stride_; }
     size_t record_count() const { return static_cast<size_t>(stride_) * input_.height; }
+    // Bands of rows start at multiples of this: the rows one chroma sample covers.
+    int32_t row_step() const { return input_.colour_plane_count() > 1 ? input_.chroma_step_y() : 1; }
 
     // Fills `records` (height rows of stride() records) from `frame`;
-    // padding records past the width are set to zero.
-    void to_records(const Frame& frame, PIXEL_YC* records);
-    // Writes `frame` (allocated for the output format) from `records`.
-    void from_records(const PIXEL_YC* records, Frame& frame) const;
+    // padding records past the width are set to zero. The band form fills
+    // rows [row_begin, row_end) only; row_begin must be a multiple of row_step().
+    void to_records(const Frame& frame, PIXEL_YC* records) const;
+    void to_records(const Frame& frame, PIXEL_YC* records, int32_t row_begin, int32_t row_end) const;
+
+    // Writes `out` (allocated for the output format) from `records` and the
+    // frame `source` they were made from. `out` may be `source` itself: each
+    // code is read before its place is written. The band form writes the
+    // samples of rows [row_begin, row_end) only, with the same rule for row_begin.
+    void from_records(const PIXEL_YC* records, const Frame& source, Frame& out) const;
+    void from_records(const PIXEL_YC* records, const Frame& source, Frame& out, int32_t row_begin,
+                      int32_t row_end) const;
 
 private:
+    // Everything one sample kind (luma or chroma) needs in both directions.
+    struct KindTables {
+        SampleScale in, out;
+        int32_t block;   // pixels a sample of this kind covers: 1, 2 or 4
+        int32_t shift;   // log2(block * out.units)
+        // Filter value of each input code.
+        std::vector<int16_t> value;
+        // floor(block * remainder * out.range / in.range) of each input code:
+        // what the code had below one unit, in output codes times block * out.units.
+        std::vector<int32_t> fraction;
+    };
+    KindTables make_tables(int plane) const;
+    void chroma_row_to_records(const Frame& frame, int32_t chroma_row, PIXEL_YC* row) const;
+    void luma_rows_from_records(const PIXEL_YC* records, const Frame& source, Frame& out, int32_t row_begin,
+                                int32_t row_end) const;
+    void chroma_rows_from_records(const PIXEL_YC* records, const Frame& source, Frame& out,
+                                  int32_t chroma_begin, int32_t chroma_end) const;
+    uint16_t exact_code(int64_t sum, int64_t count, uint16_t source_code, const KindTables& kind) const;
+
     FrameFormat input_;
     FrameFormat output_;
     int32_t stride_;
-    std::vector<uint16_t> remainders_[3];
+    int32_t max_code_;
+    KindTables luma_;
+    KindTables chroma_;
 };
 
 }  // namespace tavrik

@@ -16,7 +16,7 @@ void FilterPipeline::run(const Frame& in, Frame& out, int64_t index) {
                     " (it could not allocate its work buffer)");
     if (observer_) observer_(before_.data(), records_.data(), converter_.stride());
     out.allocate(converter_.output_format());
-    converter_.from_records(records_.data(), out);
+    converter_.from_records(records_.data(), in, out);
 }
 
 }  // namespace tavrik

@@ -41,53 +41,91 @@ bool is_ratio(const std::string& s) {
     return s.size() <= 24;
 }
 
+// The colour tags of ffmpeg's YUV4MPEG2 writer: a layout name, then "p"
+// and the depth for the deeper chroma layouts, or the bare depth for mono.
+// 4:1:1 and 4:4:4 with alpha exist at 8 bits only, mono has no 14 bits.
 struct TagInfo {
     const char* name;
     ChromaLayout layout;
+    bool alpha;
+    const char* depth_prefix;  // before the digits of a depth above 8
+    int depths[6];             // the depths it can have; 0 ends the list early
 };
 const TagInfo kLayoutTags[] = {
-    {"420", ChromaLayout::k420}, {"422", ChromaLayout::k422},
-    {"444", ChromaLayout::k444}, {"mono", ChromaLayout::kMono}};
+    {"420", ChromaLayout::k420, false, "p", {8, 9, 10, 12, 14, 16}},
+    {"422", ChromaLayout::k422, false, "p", {8, 9, 10, 12, 14, 16}},
+    {"444", ChromaLayout::k444, false, "p", {8, 9, 10, 12, 14, 16}},
+    {"444alpha", ChromaLayout::k444, true, "", {8}},
+    {"411", ChromaLayout::k411, false, "", {8}},
+    {"mono", ChromaLayout::kMono, false, "", {8, 9, 10, 12, 16}},
+};
+
+const TagInfo& tag_info(ChromaLayout layout, bool alpha) {
+    for (const TagInfo& info : kLayoutTags)
+        if (info.layout == layout && info.alpha == alpha) return info;
+    throw Error(std::string("internal error: no colour tag for ") + layout_name(layout));
+}
+
+std::string supported_tags() {
+    std::string list;
+    for (const TagInfo& info : kLayoutTags)
+        list += (list.empty() ? "" : ", ") + std::string(info.name) + " at " +
+                supported_depths(info.layout, info.alpha) + " bits";
+    return " (supported: " + list + ")";
+}
 
 void parse_colour_tag(const std::string& tag, Y4mHeader& header) {
-    const std::string supported =
-        " (supported: 420, 422, 444 and mono at 8, 10, 12 or 16 bits)";
     if (tag == "420jpeg" || tag == "420mpeg2" || tag == "420paldv") {
         header.format.layout = ChromaLayout::k420;
         header.format.depth = 8;
         header.siting = tag.substr(3);
         return;
     }
-    for (const TagInfo& info : kLayoutTags) {
-        if (!starts_with(tag, info.name)) continue;
-        std::string rest = tag.substr(std::strlen(info.name));
-        int depth = 8;
-        if (!rest.empty()) {
-            // "p10" for the chroma layouts, a bare "10" for mono.
-            size_t digits_at = (info.layout == ChromaLayout::kMono) ? 0 : 1;
-            if (info.layout != ChromaLayout::kMono && rest[0] != 'p')
-                throw Error("unsupported colour space 'C" + tag + "'" + supported);
-            std::string digits = rest.substr(digits_at);
-            if (digits.empty() || digits.size() > 2 ||
-                digits.find_first_not_of("0123456789") != std::string::npos)
-                throw Error("unsupported colour space 'C" + tag + "'" + supported);
-            depth = std::stoi(digits);
-        }
-        if (!is_supported_depth(depth))
-            throw Error("unsupported bit depth " + std::to_string(depth) + " in 'C" + tag +
-                        "'" + supported);
-        header.format.layout = info.layout;
-        header.format.depth = depth;
-        header.siting.clear();
-        return;
+    // The longest name that starts the tag: "444alpha" before "444".
+    const TagInfo* match = nullptr;
+    for (const TagInfo& info : kLayoutTags)
+        if (starts_with(tag, info.name) && (match == nullptr || std::strlen(info.name) > std::strlen(match->name)))
+            match = &info;
+    if (match == nullptr) throw Error("unsupported colour space 'C" + tag + "'" + supported_tags());
+    std::string rest = tag.substr(std::strlen(match->name));
+    int depth = 8;
+    if (!rest.empty()) {
+        const size_t prefix = std::strlen(match->depth_prefix);
+        std::string digits = rest.compare(0, prefix, match->depth_prefix) == 0 ? rest.substr(prefix) : "";
+        if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
+            throw Error("unsupported colour space 'C" + tag + "'" + supported_tags());
+        depth = std::stoi(digits);
+        if (depth <= 8) throw Error("unsupported colour space 'C" + tag + "'" + supported_tags());
     }
-    throw Error("unsupported colour space 'C" + tag + "'" + supported);
+    if (!is_supported_depth(match->layout, match->alpha, depth))
+        throw Error("unsupported bit depth " + std::to_string(depth) + " in 'C" + tag + "' (" +
+                    std::string(match->name) + " comes at " + supported_depths(match->layout, match->alpha) +
+                    " bits)");
+    header.format.layout = match->layout;
+    header.format.alpha = match->alpha;
+    header.format.depth = depth;
+    header.siting.clear();
 }
 
 }  // namespace
 
-bool is_supported_depth(int depth) {
-    return depth == 8 || depth == 10 || depth == 12 || depth == 16;
+bool is_supported_depth(ChromaLayout layout, bool alpha, int depth) {
+    for (const TagInfo& info : kLayoutTags) {
+        if (info.layout != layout || info.alpha != alpha) continue;
+        for (int d : info.depths)
+            if (d != 0 && d == depth) return true;
+    }
+    return false;
+}
+
+std::string supported_depths(ChromaLayout layout, bool alpha) {
+    std::vector<int> depths;
+    for (int d : tag_info(layout, alpha).depths)
+        if (d != 0) depths.push_back(d);
+    std::string list;
+    for (size_t i = 0; i < depths.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == depths.size() ? " or " : ", ") + std::to_string(depths[i]);
+    return list;
 }
 
 const char* layout_name(ChromaLayout layout) {
@@ -95,40 +133,46 @@ const char* layout_name(ChromaLayout layout) {
         case ChromaLayout::k420: return "4:2:0";
         case ChromaLayout::k422: return "4:2:2";
         case ChromaLayout::k444: return "4:4:4";
+        case ChromaLayout::k411: return "4:1:1";
         case ChromaLayout::kMono: return "mono";
     }
     return "?";
 }
 
-std::string colour_tag(ChromaLayout layout, int depth, const std::string& siting) {
-    std::string base;
-    for (const TagInfo& info : kLayoutTags)
-        if (info.layout == layout) base = info.name;
+std::string colour_tag(ChromaLayout layout, int depth, const std::string& siting, bool alpha) {
+    const TagInfo& info = tag_info(layout, alpha);
+    const std::string base = info.name;
     if (depth == 8) return layout == ChromaLayout::k420 ? base + siting : base;
-    if (layout == ChromaLayout::kMono) return base + std::to_string(depth);
-    return base + "p" + std::to_string(depth);
+    return base + info.depth_prefix + std::to_string(depth);
 }
 
-int32_t FrameFormat::plane_width(int plane) const {
-    if (plane == 0) return width;
+int FrameFormat::chroma_step_x() const {
     switch (layout) {
         case ChromaLayout::k420:
-        case ChromaLayout::k422: return (width + 1) / 2;
-        case ChromaLayout::k444: return width;
-        case ChromaLayout::kMono: return 0;
+        case ChromaLayout::k422: return 2;
+        case ChromaLayout::k411: return 4;
+        case ChromaLayout::k444:
+        case ChromaLayout::kMono: return 1;
     }
-    return 0;
+    return 1;
+}
+
+int FrameFormat::chroma_step_y() const { return layout == ChromaLayout::k420 ? 2 : 1; }
+
+// Plane 0 is luma, 1 and 2 chroma (none in mono), the last one alpha when
+// present, as large as luma.
+int32_t FrameFormat::plane_width(int plane) const {
+    if (plane == 0 || plane == 3) return plane < plane_count() ? width : 0;
+    if (layout == ChromaLayout::kMono) return 0;
+    const int step = chroma_step_x();
+    return (width + step - 1) / step;
 }
 
 int32_t FrameFormat::plane_height(int plane) const {
-    if (plane == 0) return height;
-    switch (layout) {
-        case ChromaLayout::k420: return (height + 1) / 2;
-        case ChromaLayout::k422:
-        case ChromaLayout::k444: return height;
-        case ChromaLayout::kMono: return 0;
-    }
-    return 0;
+    if (plane == 0 || plane == 3) return plane < plane_count() ? height : 0;
+    if (layout == ChromaLayout::kMono) return 0;
+    const int step = chroma_step_y();
+    return (height + step - 1) / step;
 }
 
 // Dimensions are bounded by kMaxDimension, so these products cannot overflow
@@ -144,7 +188,7 @@ size_t FrameFormat::frame_bytes() const {
 }
 
 void Frame::allocate(const FrameFormat& format) {
-    for (int p = 0; p < 3; ++p)
+    for (int p = 0; p < 4; ++p)
         planes[p].assign(p < format.plane_count() ? format.plane_samples(p) : 0, 0);
 }
 
@@ -213,7 +257,7 @@ std::string format_y4m_header(const Y4mHeader& header) {
     if (!header.frame_rate.empty()) line += " F" + header.frame_rate;
     if (!header.interlacing.empty()) line += " I" + header.interlacing;
     if (!header.aspect.empty()) line += " A" + header.aspect;
-    line += " C" + colour_tag(header.format.layout, header.format.depth, header.siting);
+    line += " C" + colour_tag(header.format.layout, header.format.depth, header.siting, header.format.alpha);
     for (const std::string& x : header.extensions) line += " X" + x;
     return line + "\n";
 }

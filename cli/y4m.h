@@ -11,22 +11,32 @@
 
 namespace tavrik {
 
-enum class ChromaLayout { k420, k422, k444, kMono };
+// How chroma is sampled: one chroma sample per 2x2 pixels (4:2:0), per 2x1
+// (4:2:2), per pixel (4:4:4), per 4x1 (4:1:1), or no chroma (mono).
+enum class ChromaLayout { k420, k422, k444, k411, kMono };
 
 // Largest accepted frame: 16384 pixels a side and 2^26 pixels in all (8K
 // video is about half of that). Anything larger is refused as absurd.
 constexpr int32_t kMaxDimension = 16384;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
 
-// The sample layout of a frame: size, chroma subsampling and bit depth.
+// The sample layout of a frame: size, chroma subsampling, bit depth and an
+// alpha plane.
 struct FrameFormat {
     int32_t width = 0;
     int32_t height = 0;
     ChromaLayout layout = ChromaLayout::k420;
-    int depth = 8;  // 8, 10, 12 or 16 bits per sample
+    int depth = 8;  // 8, 9, 10, 12, 14 or 16 bits per sample
     bool full_range = false;  // XCOLORRANGE=FULL: codes span 0..max, not limited range
+    bool alpha = false;       // a fourth plane (C444alpha), as large as luma
 
-    int plane_count() const { return layout == ChromaLayout::kMono ? 1 : 3; }
+    // Planes in the stream: Y, then Cb and Cr unless mono, then alpha.
+    int plane_count() const { return colour_plane_count() + (alpha ? 1 : 0); }
+    // The planes the filter sees: Y, Cb and Cr, or Y alone for mono.
+    int colour_plane_count() const { return layout == ChromaLayout::kMono ? 1 : 3; }
+    // Luma pixels covered by one chroma sample, across and down.
+    int chroma_step_x() const;
+    int chroma_step_y() const;
     int32_t plane_width(int plane) const;
     int32_t plane_height(int plane) const;
     size_t bytes_per_sample() const { return depth > 8 ? 2 : 1; }
@@ -35,10 +45,10 @@ struct FrameFormat {
     uint16_t max_code() const { return static_cast<uint16_t>((1u << depth) - 1); }
 };
 
-// One frame as planes of integer codes (Y, then Cb and Cr unless mono),
-// each plane row-major without padding.
+// One frame as planes of integer codes (Y, then Cb and Cr unless mono, then
+// alpha if any), each plane row-major without padding.
 struct Frame {
-    std::vector<uint16_t> planes[3];
+    std::vector<uint16_t> planes[4];
     void allocate(const FrameFormat& format);
 };
 
@@ -53,10 +63,15 @@ struct Y4mHeader {
     std::vector<std::string> extensions;  // X tokens, without the X
 };
 
-// The C token for a layout and depth, e.g. "420jpeg", "422p10", "mono16".
-std::string colour_tag(ChromaLayout layout, int depth, const std::string& siting);
+// The C token for a layout and depth, e.g. "420jpeg", "422p10", "mono16",
+// "444alpha".
+std::string colour_tag(ChromaLayout layout, int depth, const std::string& siting, bool alpha = false);
 const char* layout_name(ChromaLayout layout);
-bool is_supported_depth(int depth);
+// Whether a stream of this layout (with alpha or not) can have this depth:
+// the combinations ffmpeg's YUV4MPEG2 writer emits.
+bool is_supported_depth(ChromaLayout layout, bool alpha, int depth);
+// The depths a layout can have, for messages: "8, 9, 10, 12, 14 or 16".
+std::string supported_depths(ChromaLayout layout, bool alpha);
 
 // Parses a header line (without its trailing newline). Throws Error.
 Y4mHeader parse_y4m_header(const std::string& line);

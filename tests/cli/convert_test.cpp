@@ -3,10 +3,14 @@
 // lower depth, and the exact round trip of an untouched frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "cli_test_support.h"
 #include "convert.h"
+#include "reference_conversion.h"
 
 namespace {
 
@@ -16,10 +20,60 @@ using tavrik::FrameConverter;
 using tavrik::FrameFormat;
 using tavrik_cli_test::make_format;
 using tavrik_cli_test::random_frame;
+using tavrik_cli_test::ReferenceConverter;
 
 const ChromaLayout kLayouts[] = {ChromaLayout::k420, ChromaLayout::k422, ChromaLayout::k444,
                                  ChromaLayout::kMono};
-const int kDepths[] = {8, 10, 12, 16};
+const int kDepths[] = {8, 9, 10, 12, 14, 16};
+
+// Every colour layout, the alpha one included.
+struct LayoutCase {
+    ChromaLayout layout;
+    bool alpha;
+};
+const LayoutCase kEveryLayout[] = {{ChromaLayout::k420, false}, {ChromaLayout::k422, false},
+                                   {ChromaLayout::k444, false}, {ChromaLayout::k411, false},
+                                   {ChromaLayout::kMono, false}, {ChromaLayout::k444, true}};
+
+std::string layout_label(const LayoutCase& l) { return std::string(tavrik::layout_name(l.layout)) + (l.alpha ? "+alpha" : ""); }
+
+// A frame in which every plane holds every code of the depth: sizes 4a - 1 by
+// 2a - 1 give the smallest chroma plane (4:1:1 or 4:2:0) at least 2^depth
+// samples, and cut the last chroma blocks of every subsampled layout at the
+// right and bottom edges. Codes run through an odd multiplier mod 2^depth.
+Frame every_code_frame(const FrameFormat& format) {
+    Frame frame;
+    frame.allocate(format);
+    for (int p = 0; p < format.plane_count(); ++p)
+        for (size_t i = 0; i < frame.planes[p].size(); ++i)
+            frame.planes[p][i] = static_cast<uint16_t>((i * 40503u + p * 12345u) & format.max_code());
+    return frame;
+}
+FrameFormat every_code_format(const LayoutCase& l, int depth, bool full_range) {
+    int32_t a = 1;
+    while (2 * a * a - a < (1 << depth)) ++a;
+    FrameFormat format = make_format(4 * a - 1, 2 * a - 1, l.layout, depth);
+    format.full_range = full_range;
+    format.alpha = l.alpha;
+    return format;
+}
+
+// What a filter might do to records: small changes, large ones that
+// saturate, and the extremes, the same for every converter compared.
+void disturb(std::vector<PIXEL_YC>& records, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> kind(0, 9), small(-40, 40), large(-70000, 70000);
+    const auto change = [&](int16_t& v) {
+        const int k = kind(rng);
+        const int32_t next = k < 6 ? v + small(rng) : k < 8 ? v + large(rng) : k == 8 ? -32768 : 32767;
+        v = static_cast<int16_t>(std::clamp(next, -32768, 32767));
+    };
+    for (PIXEL_YC& r : records) {
+        change(r.y);
+        change(r.cb);
+        change(r.cr);
+    }
+}
 
 // Converts `frame` to records and straight back at `output_depth`.
 Frame round_trip(const FrameFormat& format, const Frame& frame, int output_depth,
@@ -29,7 +83,7 @@ Frame round_trip(const FrameFormat& format, const Frame& frame, int output_depth
     converter.to_records(frame, records.data());
     Frame out;
     out.allocate(converter.output_format());
-    converter.from_records(records.data(), out);
+    converter.from_records(records.data(), frame, out);
     if (records_out) *records_out = records;
     return out;
 }
@@ -48,6 +102,69 @@ TEST(Conversion, UntouchedFramesRoundTripExactlyForEveryLayoutAndDepth) {
                 const Frame back = round_trip(format, frame, depth);
                 for (int p = 0; p < 3; ++p) EXPECT_EQ(back.planes[p], frame.planes[p]) << "plane " << p;
             }
+        }
+    }
+}
+
+TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDepth) {
+    for (const LayoutCase& l : kEveryLayout) {
+        for (int depth : kDepths) {
+            for (bool full_range : {false, true}) {
+                const FrameFormat format = every_code_format(l, depth, full_range);
+                const Frame frame = every_code_frame(format);
+                for (int output_depth : kDepths) {
+                    SCOPED_TRACE(layout_label(l) + " from " + std::to_string(depth) + " to " + std::to_string(output_depth) +
+                                 (full_range ? " bits, full range" : " bits"));
+                    FrameConverter fast(format, output_depth);
+                    ReferenceConverter exact(format, output_depth);
+                    ASSERT_EQ(fast.record_count(), exact.record_count());
+                    std::vector<PIXEL_YC> records(fast.record_count(), PIXEL_YC{7, 7, 7});
+                    std::vector<PIXEL_YC> expected(exact.record_count(), PIXEL_YC{9, 9, 9});
+                    fast.to_records(frame, records.data());
+                    exact.to_records(frame, expected.data());
+                    ASSERT_EQ(0, std::memcmp(records.data(), expected.data(), records.size() * sizeof(PIXEL_YC)))
+                        << "codes to records";
+
+                    disturb(records, static_cast<uint32_t>(depth * 100 + output_depth));
+                    Frame got, want;
+                    got.allocate(fast.output_format());
+                    want.allocate(exact.output_format());
+                    fast.from_records(records.data(), frame, got);
+                    exact.from_records(records.data(), frame, want);
+                    for (int p = 0; p < 4; ++p) ASSERT_EQ(got.planes[p], want.planes[p]) << "records to codes, plane " << p;
+                }
+            }
+        }
+    }
+}
+
+TEST(Conversion, BandsAndConversionInPlaceGiveTheWholeFramesResult) {
+    for (const LayoutCase& l : kEveryLayout) {
+        SCOPED_TRACE(layout_label(l));
+        FrameFormat format = make_format(23, 17, l.layout, 10);
+        format.alpha = l.alpha;
+        const Frame frame = random_frame(format, 5);
+        FrameConverter converter(format, 8);
+        std::vector<PIXEL_YC> converted(converter.record_count());
+        converter.to_records(frame, converted.data());
+        std::vector<PIXEL_YC> whole = converted;
+        disturb(whole, 11);
+        Frame expected;
+        expected.allocate(converter.output_format());
+        converter.from_records(whole.data(), frame, expected);
+
+        // Bands of every height the step allows, the last one cut by the bottom.
+        const int32_t step = converter.row_step();
+        for (int32_t band = step; band <= format.height + step; band += step) {
+            std::vector<PIXEL_YC> records(converter.record_count(), PIXEL_YC{1, 2, 3});
+            for (int32_t y = 0; y < format.height; y += band)
+                converter.to_records(frame, records.data(), y, std::min(format.height, y + band));
+            ASSERT_EQ(0, std::memcmp(records.data(), converted.data(), records.size() * sizeof(PIXEL_YC)))
+                << "band " << band;
+            Frame in_place = frame;
+            for (int32_t y = 0; y < format.height; y += band)
+                converter.from_records(whole.data(), in_place, in_place, y, std::min(format.height, y + band));
+            for (int p = 0; p < 4; ++p) EXPECT_EQ(in_place.planes[p], expected.planes[p]) << "band " << band << " plane " << p;
         }
     }
 }
@@ -139,7 +256,7 @@ TEST(Conversion, ChromaIsAveragedOverTheCoveredPixelsOnTheWayBack) {
         for (int i = 0; i < 4; ++i) records[(i / 2) * converter.stride() + i % 2].cb = c.cb[i];
         Frame out;
         out.allocate(format);
-        converter.from_records(records.data(), out);
+        converter.from_records(records.data(), frame, out);
         EXPECT_EQ(out.planes[1][0], c.code) << tavrik::layout_name(c.layout);
         EXPECT_EQ(out.planes[2][0], 128);
     }
@@ -166,7 +283,7 @@ TEST(Conversion, ChangesOfTheFilterMapBackThroughTheScale) {
         records[0].y = static_cast<int16_t>(records[0].y + c.added);
         Frame out;
         out.allocate(format);
-        converter.from_records(records.data(), out);
+        converter.from_records(records.data(), frame, out);
         EXPECT_EQ(out.planes[0][0], c.result) << c.code << " + " << c.added << " units";
     }
 }

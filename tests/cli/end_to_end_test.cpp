@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "convert.h"
+#include "reference_conversion.h"
 #include "host/filter_dll.h"
 
 namespace {
@@ -151,14 +151,14 @@ TEST_P(EveryMode, DeepSubsampledClipAtLowerDepthMatchesTheModuleDrivenDirectly) 
 
     DirectModule module(path("copy.so"), m.mode, m.luma, m.chroma);
     ASSERT_TRUE(module.ok());
-    tavrik::FrameConverter converter(format, 8);
+    ReferenceConverter converter(format, 8);
     for (size_t t = 0; t < clip.size(); ++t) {
         std::vector<PIXEL_YC> records(converter.record_count());
         converter.to_records(clip[t], records.data());
         ASSERT_EQ(module.process(records, format.width, format.height, converter.stride()), 1);
         Frame expected;
         expected.allocate(converter.output_format());
-        converter.from_records(records.data(), expected);
+        converter.from_records(records.data(), clip[t], expected);
         for (int p = 0; p < 3; ++p) EXPECT_EQ(got[t].planes[p], expected.planes[p]) << "frame " << t << " plane " << p;
     }
 }
@@ -207,11 +207,17 @@ TEST_F(Dither, AveragedEightBitFramesFollowATenBitRamp) {
     EXPECT_LT(dither_rms, trunc_rms / 3) << "dither RMS " << dither_rms << ", truncation RMS " << trunc_rms;
 }
 
-// Clips made by ffmpeg, in every layout and depth the tool reads.
+// Clips made by ffmpeg, in every layout and depth its YUV4MPEG2 writer
+// emits, and the 4:2:0 chroma sitings it marks.
 struct FfmpegCase {
+    const char* name;
     const char* pix_fmt;
     ChromaLayout layout;
     int depth;
+    const char* tag;              // the colour tag ffmpeg writes, kept by tavrik
+    const char* options = "";     // more ffmpeg options
+    const char* filters = "";     // more filters after the scaling
+    bool alpha = false;
 };
 
 class FfmpegClips : public ScratchDir, public ::testing::WithParamInterface<FfmpegCase> {};
@@ -221,19 +227,22 @@ TEST_P(FfmpegClips, GoThroughAndComeBack) {
     ASSERT_TRUE(have_program("ffmpeg"))
         << "ffmpeg is not installed: the clip tests need it (bash scripts/install_deps.sh ffmpeg installs it)";
     const FfmpegCase c = GetParam();
-    // An odd height leaves partial chroma blocks. The width stays even:
-    // ffmpeg 5.1 writes the chroma rows of odd-width streams deeper than 8
-    // bits half a sample short. -strict -1 lets it write the deeper variants.
+    // An odd height leaves partial chroma blocks, and a width of 38 a
+    // partial 4:1:1 block. The width stays even: ffmpeg 5.1 writes the
+    // chroma rows of odd-width streams deeper than 8 bits half a sample
+    // short. -strict -1 lets it write the deeper variants.
     const std::string make = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=38x22:rate=25 ") +
-                             "-vf scale=38:23 -frames:v 3 -pix_fmt " + c.pix_fmt + " -strict -1 '" +
-                             path("in.y4m") + "'";
+                             "-vf \"scale=38:23" + c.filters + "\" -frames:v 3 -pix_fmt " + c.pix_fmt + " " + c.options +
+                             " -strict -1 '" + path("in.y4m") + "'";
     ASSERT_EQ(run_shell(make), 0) << make;
     tavrik::Y4mHeader header;
     const std::vector<Frame> source = read_clip(path("in.y4m"), &header);
     ASSERT_EQ(source.size(), 3u);
     EXPECT_EQ(header.format.layout, c.layout);
     EXPECT_EQ(header.format.depth, c.depth);
+    EXPECT_EQ(header.format.alpha, c.alpha);
     EXPECT_EQ(header.format.height, 23);
+    EXPECT_EQ(tavrik::colour_tag(header.format.layout, header.format.depth, header.siting, header.format.alpha), c.tag);
 
     RunResult r = run_tool({"apply", path("in.y4m"), path("same.y4m")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -241,9 +250,16 @@ TEST_P(FfmpegClips, GoThroughAndComeBack) {
 
     r = run_tool({"apply", "--mode", "6", "--luma", "60", "--chroma", "30", path("in.y4m"), path("grain.y4m")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<Frame> grain = read_clip(path("grain.y4m"));
+    tavrik::Y4mHeader grain_header;
+    const std::vector<Frame> grain = read_clip(path("grain.y4m"), &grain_header);
     ASSERT_EQ(grain.size(), 3u);
-    EXPECT_NE(grain[1].planes[0], source[1].planes[0]);
+    EXPECT_EQ(tavrik::format_y4m_header(grain_header), tavrik::format_y4m_header(header)) << "the header is kept";
+    for (int p = 0; p < header.format.colour_plane_count(); ++p)
+        EXPECT_NE(grain[1].planes[p], source[1].planes[p]) << "plane " << p << " has grain";
+    if (c.alpha) {
+        EXPECT_NE(source[1].planes[3], std::vector<uint16_t>(source[1].planes[3].size(), source[1].planes[3][0]));
+        for (size_t t = 0; t < grain.size(); ++t) EXPECT_EQ(grain[t].planes[3], source[t].planes[3]) << "alpha of frame " << t;
+    }
     // ffmpeg reads what we wrote, through a pipe as in the README.
     const std::string pipe = "ffmpeg -nostdin -loglevel error -i '" + path("in.y4m") + "' -f yuv4mpegpipe -strict -1 - | '" +
                              tool_path() + "' apply --mode 5 --luma 20 --chroma 10 - - | ffmpeg -loglevel error -y -f yuv4mpegpipe -i - -f framecrc '" +
@@ -254,18 +270,38 @@ TEST_P(FfmpegClips, GoThroughAndComeBack) {
 }
 
 const FfmpegCase kFfmpegCases[] = {
-    {"yuv420p", ChromaLayout::k420, 8},       {"yuv422p", ChromaLayout::k422, 8},
-    {"yuv444p", ChromaLayout::k444, 8},       {"gray", ChromaLayout::kMono, 8},
-    {"yuv420p10le", ChromaLayout::k420, 10},  {"yuv422p10le", ChromaLayout::k422, 10},
-    {"yuv444p12le", ChromaLayout::k444, 12},  {"gray10le", ChromaLayout::kMono, 10},
-    {"gray12le", ChromaLayout::kMono, 12},    {"yuv420p16le", ChromaLayout::k420, 16},
-    {"yuv422p16le", ChromaLayout::k422, 16},  {"yuv444p16le", ChromaLayout::k444, 16},
-    {"gray16le", ChromaLayout::kMono, 16},
+    {"yuv420p", "yuv420p", ChromaLayout::k420, 8, "420jpeg"},
+    {"yuv420p_mpeg2", "yuv420p", ChromaLayout::k420, 8, "420mpeg2", "-chroma_sample_location left"},
+    {"yuv420p_paldv", "yuv420p", ChromaLayout::k420, 8, "420paldv", "-chroma_sample_location topleft"},
+    {"yuv422p", "yuv422p", ChromaLayout::k422, 8, "422"},
+    {"yuv444p", "yuv444p", ChromaLayout::k444, 8, "444"},
+    {"yuv411p", "yuv411p", ChromaLayout::k411, 8, "411"},
+    // An alpha plane that varies across the picture and from frame to frame.
+    {"yuva444p", "yuva444p", ChromaLayout::k444, 8, "444alpha", "",
+     ",format=yuva444p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='X*7+Y*3+N*11'", true},
+    {"gray", "gray", ChromaLayout::kMono, 8, "mono"},
+    {"yuv420p9", "yuv420p9le", ChromaLayout::k420, 9, "420p9"},
+    {"yuv422p9", "yuv422p9le", ChromaLayout::k422, 9, "422p9"},
+    {"yuv444p9", "yuv444p9le", ChromaLayout::k444, 9, "444p9"},
+    {"gray9", "gray9le", ChromaLayout::kMono, 9, "mono9"},
+    {"yuv420p10", "yuv420p10le", ChromaLayout::k420, 10, "420p10"},
+    {"yuv422p10", "yuv422p10le", ChromaLayout::k422, 10, "422p10"},
+    {"yuv444p10", "yuv444p10le", ChromaLayout::k444, 10, "444p10"},
+    {"gray10", "gray10le", ChromaLayout::kMono, 10, "mono10"},
+    {"yuv420p12", "yuv420p12le", ChromaLayout::k420, 12, "420p12"},
+    {"yuv422p12", "yuv422p12le", ChromaLayout::k422, 12, "422p12"},
+    {"yuv444p12", "yuv444p12le", ChromaLayout::k444, 12, "444p12"},
+    {"gray12", "gray12le", ChromaLayout::kMono, 12, "mono12"},
+    {"yuv420p14", "yuv420p14le", ChromaLayout::k420, 14, "420p14"},
+    {"yuv422p14", "yuv422p14le", ChromaLayout::k422, 14, "422p14"},
+    {"yuv444p14", "yuv444p14le", ChromaLayout::k444, 14, "444p14"},
+    {"yuv420p16", "yuv420p16le", ChromaLayout::k420, 16, "420p16"},
+    {"yuv422p16", "yuv422p16le", ChromaLayout::k422, 16, "422p16"},
+    {"yuv444p16", "yuv444p16le", ChromaLayout::k444, 16, "444p16"},
+    {"gray16", "gray16le", ChromaLayout::kMono, 16, "mono16"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FfmpegClips, ::testing::ValuesIn(kFfmpegCases),
-                         [](const ::testing::TestParamInfo<FfmpegCase>& info) {
-                             return std::string(info.param.pix_fmt);
-                         });
+                         [](const ::testing::TestParamInfo<FfmpegCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

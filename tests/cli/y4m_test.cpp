@@ -22,6 +22,7 @@ struct HeaderCase {
     ChromaLayout layout;
     int depth;
     const char* siting;
+    bool alpha = false;
 };
 
 TEST(Y4mHeader, ReadsEverySupportedColourSpace) {
@@ -40,6 +41,13 @@ TEST(Y4mHeader, ReadsEverySupportedColourSpace) {
         {"YUV4MPEG2 W7 H5 C444p16", 7, 5, ChromaLayout::k444, 16, ""},
         {"YUV4MPEG2 W7 H5 Cmono", 7, 5, ChromaLayout::kMono, 8, ""},
         {"YUV4MPEG2 W7 H5 Cmono12", 7, 5, ChromaLayout::kMono, 12, ""},
+        {"YUV4MPEG2 W7 H5 C420p9", 7, 5, ChromaLayout::k420, 9, ""},
+        {"YUV4MPEG2 W7 H5 C422p9", 7, 5, ChromaLayout::k422, 9, ""},
+        {"YUV4MPEG2 W7 H5 C444p14", 7, 5, ChromaLayout::k444, 14, ""},
+        {"YUV4MPEG2 W7 H5 C420p14", 7, 5, ChromaLayout::k420, 14, ""},
+        {"YUV4MPEG2 W7 H5 Cmono9", 7, 5, ChromaLayout::kMono, 9, ""},
+        {"YUV4MPEG2 W7 H5 C411 XYSCSS=411", 7, 5, ChromaLayout::k411, 8, ""},
+        {"YUV4MPEG2 W7 H5 C444alpha XYSCSS=444", 7, 5, ChromaLayout::k444, 8, "", true},
         {"YUV4MPEG2 W16384 H4096 C420", 16384, 4096, ChromaLayout::k420, 8, ""},  // the limits
         {"YUV4MPEG2  W3   H9  Cmono", 3, 9, ChromaLayout::kMono, 8, ""},  // extra spaces
     };
@@ -51,6 +59,7 @@ TEST(Y4mHeader, ReadsEverySupportedColourSpace) {
         EXPECT_EQ(h.format.layout, c.layout);
         EXPECT_EQ(h.format.depth, c.depth);
         EXPECT_EQ(h.siting, c.siting);
+        EXPECT_EQ(h.format.alpha, c.alpha);
     }
 }
 
@@ -78,19 +87,26 @@ TEST(Y4mHeader, ColourTagsAreWrittenForEveryLayoutAndDepth) {
         int depth;
         const char* siting;
         const char* tag;
+        bool alpha = false;
     };
     const TagCase cases[] = {
         {ChromaLayout::k420, 8, "jpeg", "420jpeg"}, {ChromaLayout::k420, 8, "", "420"},
         {ChromaLayout::k420, 10, "", "420p10"},     {ChromaLayout::k422, 8, "", "422"},
         {ChromaLayout::k422, 12, "", "422p12"},     {ChromaLayout::k444, 16, "", "444p16"},
         {ChromaLayout::kMono, 8, "", "mono"},       {ChromaLayout::kMono, 16, "", "mono16"},
+        {ChromaLayout::k420, 9, "", "420p9"},       {ChromaLayout::k444, 14, "", "444p14"},
+        {ChromaLayout::kMono, 9, "", "mono9"},      {ChromaLayout::k411, 8, "", "411"},
+        {ChromaLayout::k420, 8, "mpeg2", "420mpeg2"}, {ChromaLayout::k420, 8, "paldv", "420paldv"},
+        {ChromaLayout::k444, 8, "", "444alpha", true},
     };
     for (const TagCase& c : cases) {
-        EXPECT_EQ(tavrik::colour_tag(c.layout, c.depth, c.siting), c.tag);
+        EXPECT_EQ(tavrik::colour_tag(c.layout, c.depth, c.siting, c.alpha), c.tag);
         // And each tag reads back as what it was written from.
         const Y4mHeader h = tavrik::parse_y4m_header(std::string("YUV4MPEG2 W2 H2 C") + c.tag);
         EXPECT_EQ(h.format.layout, c.layout) << c.tag;
         EXPECT_EQ(h.format.depth, c.depth) << c.tag;
+        EXPECT_EQ(h.format.alpha, c.alpha) << c.tag;
+        EXPECT_EQ(h.siting, c.siting) << c.tag;
     }
 }
 
@@ -119,13 +135,17 @@ TEST(Y4mHeader, RefusesBadHeadersWithAClearMessage) {
         {"YUV4MPEG2 W18446744073709551617 H4", "is too large"},
         {"YUV4MPEG2 W4 H4294967297", "is too large"},
         {"YUV4MPEG2 W16384 H16384", "frame size 16384x16384 is too large"},
-        {"YUV4MPEG2 W4 H4 C411", "unsupported colour space 'C411'"},
-        {"YUV4MPEG2 W4 H4 C444alpha", "unsupported colour space"},
+        {"YUV4MPEG2 W4 H4 C410", "unsupported colour space 'C410'"},
+        {"YUV4MPEG2 W4 H4 C411p10", "unsupported colour space 'C411p10'"},
+        {"YUV4MPEG2 W4 H4 C411 10", "unknown token '10'"},
+        {"YUV4MPEG2 W4 H4 C444alphap10", "unsupported colour space"},
+        {"YUV4MPEG2 W4 H4 C444alpha10", "unsupported bit depth 10 in 'C444alpha10' (444alpha comes at 8 bits)"},
         {"YUV4MPEG2 W4 H4 Crgb", "unsupported colour space"},
         {"YUV4MPEG2 W4 H4 C420p", "unsupported colour space"},
-        {"YUV4MPEG2 W4 H4 C420p9", "unsupported bit depth 9"},
-        {"YUV4MPEG2 W4 H4 C422p14", "unsupported bit depth 14"},
-        {"YUV4MPEG2 W4 H4 Cmono9", "unsupported bit depth 9"},
+        {"YUV4MPEG2 W4 H4 C420p11", "unsupported bit depth 11"},
+        {"YUV4MPEG2 W4 H4 C422p15", "unsupported bit depth 15"},
+        {"YUV4MPEG2 W4 H4 Cmono14", "unsupported bit depth 14 in 'Cmono14' (mono comes at 8, 9, 10, 12 or 16 bits)"},
+        {"YUV4MPEG2 W4 H4 C420p8", "unsupported colour space"},
         {"YUV4MPEG2 W4 H4 C444p999", "unsupported colour space"},
         {"YUV4MPEG2 W4 H4 F30", "invalid frame rate"},
         {"YUV4MPEG2 W4 H4 A1:", "invalid aspect ratio"},
@@ -239,6 +259,7 @@ TEST(Y4mFrameSizes, PlanesOfEveryLayoutWithOddDimensions) {
         ChromaLayout layout;
         int depth;
         size_t chroma_w, chroma_h, frame_bytes;
+        bool alpha = false;
     };
     // 7 x 5 pixels: 35 luma samples.
     const SizeCase cases[] = {
@@ -246,9 +267,12 @@ TEST(Y4mFrameSizes, PlanesOfEveryLayoutWithOddDimensions) {
         {ChromaLayout::k422, 8, 4, 5, 35 + 2 * 20},
         {ChromaLayout::k444, 10, 7, 5, 2 * (35 * 3)},
         {ChromaLayout::kMono, 16, 0, 0, 2 * 35},
+        {ChromaLayout::k411, 8, 2, 5, 35 + 2 * 10},
+        {ChromaLayout::k444, 8, 7, 5, 35 * 4, true},  // alpha: a fourth plane as large as luma
     };
     for (const SizeCase& c : cases) {
-        const tavrik::FrameFormat f = tavrik_cli_test::make_format(7, 5, c.layout, c.depth);
+        tavrik::FrameFormat f = tavrik_cli_test::make_format(7, 5, c.layout, c.depth);
+        f.alpha = c.alpha;
         EXPECT_EQ(static_cast<size_t>(f.plane_width(1)), c.chroma_w) << tavrik::layout_name(c.layout);
         EXPECT_EQ(static_cast<size_t>(f.plane_height(1)), c.chroma_h) << tavrik::layout_name(c.layout);
         EXPECT_EQ(f.frame_bytes(), c.frame_bytes) << tavrik::layout_name(c.layout);
@@ -257,10 +281,14 @@ TEST(Y4mFrameSizes, PlanesOfEveryLayoutWithOddDimensions) {
 
 TEST(Y4mWriting, EveryLayoutAndDepthReadsBackUnchanged) {
     using namespace tavrik_cli_test;
-    for (ChromaLayout layout : {ChromaLayout::k420, ChromaLayout::k422, ChromaLayout::k444, ChromaLayout::kMono}) {
-        for (int depth : {8, 10, 12, 16}) {
-            SCOPED_TRACE(tavrik::colour_tag(layout, depth, ""));
-            const tavrik::FrameFormat format = make_format(5, 3, layout, depth);
+    for (auto [layout, alpha] : {std::pair{ChromaLayout::k420, false}, {ChromaLayout::k422, false},
+                                 {ChromaLayout::k444, false}, {ChromaLayout::k411, false},
+                                 {ChromaLayout::kMono, false}, {ChromaLayout::k444, true}}) {
+        for (int depth : {8, 9, 10, 12, 14, 16}) {
+            if (!tavrik::is_supported_depth(layout, alpha, depth)) continue;
+            SCOPED_TRACE(tavrik::colour_tag(layout, depth, "", alpha));
+            tavrik::FrameFormat format = make_format(5, 3, layout, depth);
+            format.alpha = alpha;
             const std::vector<Frame> frames = {random_frame(format, 1), random_frame(format, 2)};
             std::FILE* f = std::tmpfile();
             Y4mHeader header;
@@ -276,7 +304,7 @@ TEST(Y4mWriting, EveryLayoutAndDepthReadsBackUnchanged) {
             for (const Frame& expected : frames) {
                 Frame got;
                 ASSERT_TRUE(reader.read_frame(got));
-                for (int p = 0; p < 3; ++p) EXPECT_EQ(got.planes[p], expected.planes[p]) << "plane " << p;
+                for (int p = 0; p < 4; ++p) EXPECT_EQ(got.planes[p], expected.planes[p]) << "plane " << p;
             }
             Frame extra;
             EXPECT_FALSE(reader.read_frame(extra));
