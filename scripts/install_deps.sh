@@ -13,8 +13,11 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   # the command-line host
   libpng-dev libcli11-dev pkg-config
+  # the frei0r plug-in's header
+  frei0r-plugins-dev
 )
-# Callers may name more, e.g. the test command adds ffmpeg for its clips.
+# Callers may name more, e.g. the test command adds ffmpeg and melt, the
+# hosts its tests run.
 packages+=("$@")
 
 missing=()

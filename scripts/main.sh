@@ -14,6 +14,7 @@ cmake --build build-win32 -j "$jobs"
 echo
 echo "Windows module (copy into the host's plug-in folder): $PWD/build-win32/tavrik.auf"
 echo "Linux module:                                         $PWD/build/tavrik.so"
+echo "frei0r plug-in for ffmpeg and MLT (see README):       $PWD/build/frei0r/tavrik.so"
 
 # The main job: the built-in clip through all eight modes, with figures.
 demo_dir="$PWD/build/demo"

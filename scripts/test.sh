@@ -4,8 +4,9 @@
 # itself when the loader tests are present).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# ffmpeg makes real clips in every pixel layout for the command-line host.
-bash scripts/install_deps.sh ffmpeg
+# ffmpeg makes real clips in every pixel layout for the command-line host;
+# ffmpeg and melt are the hosts the frei0r plug-in is tested in.
+bash scripts/install_deps.sh ffmpeg melt
 
 jobs=$(nproc)
 root=$PWD

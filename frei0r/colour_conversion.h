@@ -1,0 +1,38 @@
+// RGBA frames to the filter's pixel records and back, with the BT.601
+// matrix on full-range 8-bit RGB:
+//
+//   Y  =  0.299 R + 0.587 G + 0.114 B            (0 to 255)
+//   Cb = (B - Y) / 1.772,  Cr = (R - Y) / 1.402   (-127.5 to 127.5)
+//
+// scaled by 4096 / 255, so luma runs from 0 (black) to 4096 (white) and
+// chroma from -2048 to 2048, the scale the filter works on. The weights are
+// fixed-point numbers with 16 fraction bits, and each result is rounded to
+// the nearest whole unit, halves upward. The chroma weights of each row sum
+// to exactly zero, so grey has no chroma, and white gives Y = 4096.
+//
+// Back: R = Y + 1.402 Cr, G = Y - 0.344136 Cb - 0.714136 Cr, B = Y + 1.772 Cb,
+// scaled by 255 / 4096 (exactly 4080 / 65536), again with 16 fraction bits,
+// rounded to the nearest code (halves upward) and clamped to 0 to 255.
+// Converting any colour there and back gives it exactly (the tests go
+// through all 2^24), so whatever changes a pixel is the filter's doing.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/filter_record.h"
+
+// One RGBA pixel (bytes R, G, B, A) to a pixel record and back; alpha is
+// not part of the record.
+PIXEL_YC rgb_to_record(const uint8_t* rgba);
+void record_to_rgb(const PIXEL_YC& record, uint8_t* rgba);
+
+// w x h RGBA pixels (rows w pixels apart) into records whose rows are
+// padded_w records apart (padded_w >= w); the padding records of each row
+// are set to black.
+void rgba_frame_to_records(const uint8_t* rgba, int32_t w, int32_t h, PIXEL_YC* records,
+                           int32_t padded_w);
+// The visible records back to RGBA: R, G and B of each pixel from its
+// record, alpha copied from `alpha_source` (the input frame; it may be
+// `rgba` itself).
+void records_to_rgba_frame(const PIXEL_YC* records, int32_t padded_w, int32_t w, int32_t h,
+                           const uint8_t* alpha_source, uint8_t* rgba);

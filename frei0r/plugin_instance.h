@@ -1,0 +1,39 @@
+// One instance of the frei0r plug-in: its own filter record, its three
+// parameter values and the record rows it converts each frame into.
+// Instances share nothing, so a host may run any number side by side (and
+// on different threads).
+#pragma once
+
+#include <cstdint>
+
+#include "filter/filter_record.h"
+
+struct PluginInstance {
+    FilterRecord record;
+    // The parameters as last set, clamped to [0, 1]; all start at 0 (off).
+    double parameters[3] = {0.0, 0.0, 0.0};
+    // The frame size the host constructed the instance for.
+    int32_t width = 0;
+    int32_t height = 0;
+    // width rounded up to a multiple of 4: the filter works on whole groups
+    // of four records, so every row gets the records it needs.
+    int32_t padded_width = 0;
+    // height x padded_width records, allocated on the first frame the
+    // filter changes and released in mode 0.
+    PIXEL_YC* records = nullptr;
+};
+
+// A new instance for frames of width x height pixels, or null when the
+// size is beyond what the filter can address or memory is short.
+PluginInstance* create_instance(uint64_t width, uint64_t height);
+void destroy_instance(PluginInstance* instance);
+
+// Stores a parameter (clamped to [0, 1], NaN as 0); out-of-range indices
+// are ignored. Reading one gives the stored value, or 0 for a bad index.
+void set_parameter(PluginInstance& instance, int index, double value);
+double get_parameter(const PluginInstance& instance, int index);
+
+// Filters one frame of width x height RGBA pixels (rows width pixels apart)
+// from `in` into `out`, which may be the same buffer. In mode 0, or when the
+// filter cannot get its memory, `out` receives `in` unchanged.
+void process_rgba_frame(PluginInstance& instance, const uint8_t* in, uint8_t* out);
