@@ -45,6 +45,18 @@ void write_file(const std::string& path, const std::string& bytes)
 
 std::string quote(const std::string& text) { return "'" + text + "'"; }
 
+// What runs a host. In the sanitizer build the plug-in needs the
+// AddressSanitizer runtime loaded before everything else, which the hosts
+// are not built with: it is preloaded, and only the plug-in's own faults
+// stop the host (the hosts' leaks are theirs).
+std::string host(const std::string& program)
+{
+    const std::string preload = TAVRIK_FREI0R_HOST_PRELOAD;
+    if (preload.empty())
+        return program;
+    return "env LD_PRELOAD=" + quote(preload) + " ASAN_OPTIONS=detect_leaks=0 " + program;
+}
+
 // Why a host cannot run the plug-in, or "" when it can.
 std::string ffmpeg_problem()
 {
@@ -59,7 +71,7 @@ std::string melt_problem()
 {
     if (run_shell("command -v melt >/dev/null 2>&1") != 0)
         return "melt is not installed (scripts/install_deps.sh installs Debian's melt)";
-    if (run_shell("melt -query filters 2>/dev/null | grep -q 'frei0r\\.tavrik'") != 0)
+    if (run_shell(host("melt") + " -query filters 2>/dev/null | grep -q 'frei0r\\.tavrik'") != 0)
         return "melt does not list frei0r.tavrik with FREI0R_PATH=" + plugin_dir();
     return "";
 }
@@ -93,7 +105,7 @@ protected:
             return {};
         write_file(path("in.rgba"), join_frames(frames));
         std::remove(path("out.rgba").c_str());
-        const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgba -s " +
+        const std::string command = host("ffmpeg") + " -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgba -s " +
                                     std::to_string(w) + "x" + std::to_string(h) + " -r 25 -i " +
                                     quote(path("in.rgba")) + " -vf " + quote("frei0r=tavrik:" + args) +
                                     " -f rawvideo -pix_fmt rgba " + quote(path("out.rgba"));
@@ -125,7 +137,7 @@ protected:
         std::remove(path("out.rgba").c_str());
         std::ostringstream command;
         command.precision(17);
-        command << "melt -quiet -profile " << quote(path("profile")) << " " << quote(path("in.avi"))
+        command << host("melt") << " -quiet -profile " << quote(path("profile")) << " " << quote(path("in.avi"))
                 << " -filter frei0r.tavrik mode=" << params.mode << " 'luma strength=" << params.luma
                 << "' 'chroma strength=" << params.chroma << "' -consumer " << quote("avformat:" + path("out.rgba"))
                 << " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 real_time=-1 >" << quote(path("melt.log"))
@@ -241,7 +253,7 @@ TEST_F(Frei0rHosts, TwoInstancesInOneFfmpegGraph)
     const std::vector<Frame> alone_a = through_ffmpeg(frames, w, h, "0.74|0.31|0.12");
     const std::vector<Frame> alone_b = through_ffmpeg(frames, w, h, "0.3|0.5|0.25");
     const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgba -s 48x32 -r 25 -i " +
+        host("ffmpeg") + " -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgba -s 48x32 -r 25 -i " +
         quote(path("in.rgba")) +
         " -filter_complex '[0:v]split[a][b];[a]frei0r=tavrik:0.74|0.31|0.12[x];[b]frei0r=tavrik:0.3|0.5|0.25[y]'"
         " -map '[x]' -f rawvideo -pix_fmt rgba " + quote(path("a.rgba")) +
