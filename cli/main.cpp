@@ -3,11 +3,38 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 
 #include "commands.h"
 #include "error.h"
 
 namespace {
+
+// An exception that escapes everything (one thrown while the option
+// parser's own static objects are built, before main, or from a
+// destructor) still ends the program with one line and status 1, instead
+// of the runtime's abort message.
+[[noreturn]] void report_uncaught_exception() {
+    const char* what = "internal error";
+    try {
+        if (std::exception_ptr escaped = std::current_exception()) std::rethrow_exception(escaped);
+    } catch (const std::bad_alloc&) {
+        what = "out of memory";
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "tavrik: %s\n", what);
+    std::_Exit(1);
+}
+
+// Installed before any other static object of the program is built.
+struct UncaughtExceptionReport {
+    UncaughtExceptionReport() { std::set_terminate(report_uncaught_exception); }
+};
+__attribute__((init_priority(101))) const UncaughtExceptionReport uncaught_exception_report;
 
 void add_module_option(CLI::App* command, std::string& module) {
     command->add_option("--module", module, "Filter module to load (default: tavrik.so next to tavrik)");
@@ -32,7 +59,7 @@ void take_filter_values(tavrik::FilterOptions& filter, const CLI::Option* mode,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_command_line(int argc, char** argv) {
     // A closed pipe downstream becomes a write error with a message, not a
     // silent death by signal.
     std::signal(SIGPIPE, SIG_IGN);
@@ -111,4 +138,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // Building the option parser allocates too: running out of memory there
+    // is reported like anywhere else, on one line, never as an abort.
+    try {
+        return run_command_line(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tavrik: out of memory\n", stderr);
+        return 1;
+    }
 }
