@@ -11,17 +11,34 @@ namespace tavrik {
 
 namespace {
 
+// Where libpng's own error text goes, instead of standard error: the
+// failure is reported once, on the host's one line.
+struct PngMessage {
+    char* text;
+    size_t size;
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp what) {
+    auto* message = static_cast<PngMessage*>(png_get_error_ptr(png));
+    std::snprintf(message->text, message->size, "libpng: %s", what);
+    png_longjmp(png, 1);
+}
+
+// Warnings stop nothing; an error that follows one is reported.
+void on_png_warning(png_structp, png_const_charp) {}
+
 // libpng reports errors by longjmp; this function holds no object with a
 // destructor, so the jump skips nothing that would need cleaning up.
 bool write_rows(std::FILE* file, const RgbImage& image, char* message, size_t message_size) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    PngMessage sink{message, message_size};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
     if (png == nullptr) {
-        std::snprintf(message, message_size, "libpng could not start");
+        std::snprintf(message, message_size, "libpng could not start (out of memory)");
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        std::snprintf(message, message_size, "libpng failed");
+        if (message[0] == 0) std::snprintf(message, message_size, "libpng failed (out of memory)");
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return false;
     }
