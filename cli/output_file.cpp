@@ -37,19 +37,18 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw Error("cannot write " + path + ": it is a directory");
     // The temporary file sits in the same directory so the rename is atomic.
-    std::string pattern = path + ".tavrik-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
+    // Nothing allocates between creating the file and owning it, so a
+    // failed allocation cannot leave it behind.
+    temp_path_ = path + ".tavrik-XXXXXX";
+    int fd = mkstemp(temp_path_.data());
     if (fd < 0) throw Error("cannot write " + path + ": " + reason());
-    temp_path_ = buffer.data();
     fchmod(fd, 0666 & ~current_umask());  // mkstemp makes 0600; give the usual mode
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
-        std::string why = reason();
+        const int error = errno;
         close(fd);
         unlink(temp_path_.c_str());
-        throw Error("cannot write " + path + ": " + why);
+        throw Error("cannot write " + path + ": " + std::strerror(error));
     }
 }
 
@@ -64,21 +63,23 @@ void OutputFile::commit() {
         if (std::fflush(stdout) != 0) throw Error("cannot write standard output: " + reason());
         return;
     }
+    // The error is kept as a number until the temporary file is gone: the
+    // message allocates, and may fail.
     std::FILE* f = file_;
     file_ = nullptr;
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    std::string why = reason();
+    int error = ok ? 0 : errno;
     if (std::fclose(f) != 0 && ok) {
         ok = false;
-        why = reason();
+        error = errno;
     }
     if (ok && std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
         ok = false;
-        why = reason();
+        error = errno;
     }
     if (!ok) {
         unlink(temp_path_.c_str());
-        throw Error("cannot write " + path_ + ": " + why);
+        throw Error("cannot write " + path_ + ": " + std::strerror(error));
     }
 }
 
