@@ -117,7 +117,7 @@ protected:
     // of their size, the filter with named parameters, one thread
     // (real_time=-1), raw RGBA out.
     std::vector<Frame> through_melt(const std::vector<Frame>& frames, uint32_t w, uint32_t h,
-                                    const Params& params)
+                                    const Params& params, const std::string& extra = "")
     {
         const std::string problem = melt_problem();
         EXPECT_EQ(problem, "");
@@ -139,7 +139,7 @@ protected:
         command.precision(17);
         command << host("melt") << " -quiet -profile " << quote(path("profile")) << " " << quote(path("in.avi"))
                 << " -filter frei0r.tavrik mode=" << params.mode << " 'luma strength=" << params.luma
-                << "' 'chroma strength=" << params.chroma << "' -consumer " << quote("avformat:" + path("out.rgba"))
+                << "' 'chroma strength=" << params.chroma << "' " << extra << " -consumer " << quote("avformat:" + path("out.rgba"))
                 << " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 real_time=-1 >" << quote(path("melt.log"))
                 << " 2>&1 </dev/null";
         EXPECT_EQ(run_shell(command.str()), 0) << command.str() << "\n" << read_file(path("melt.log"));
@@ -301,6 +301,25 @@ TEST_F(Frei0rHosts, MeltMatchesFfmpeg)
         const std::vector<Frame> melt_odd = through_melt(odd, 13, 7, c.params);
         EXPECT_EQ(melt_odd.size(), odd.size());
         EXPECT_TRUE(melt_odd == run_instance(odd, 13, 7, c.params)) << "13x7 through melt";
+    }
+}
+
+// Given the filter's threads property, MLT cuts each frame into bands of
+// rows processed side by side by instances of their own (one per worker
+// thread, whichever band it gets): the grain then varies from run to run,
+// but mode 0 still returns the input and alpha stays untouched.
+TEST_F(Frei0rHosts, MeltInBands)
+{
+    const uint32_t w = 48, h = 32;
+    const std::vector<Frame> frames = random_frames(w, h, 4, 31);
+    EXPECT_TRUE(through_melt(frames, w, h, {0, 0.5, 0.5}, "threads=2") == frames);
+
+    const std::vector<Frame> out = through_melt(frames, w, h, {0.74, 0.31, 0.12}, "threads=2");
+    ASSERT_EQ(out.size(), frames.size());
+    for (size_t n = 0; n < frames.size(); ++n) {
+        EXPECT_NE(out[n], frames[n]) << "frame " << n << " has no grain";
+        for (size_t i = 3; i < frames[n].size(); i += 4)
+            ASSERT_EQ(out[n][i], frames[n][i]) << "alpha of pixel " << i / 4 << " in frame " << n;
     }
 }
 
