@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # ffmpeg makes real clips in every pixel layout for the command-line host;
 # ffmpeg and melt are the hosts the frei0r plug-in is tested in.
-bash scripts/install_deps.sh ffmpeg melt
+# clang and its runtime libraries build the fuzz targets with libFuzzer.
+bash scripts/install_deps.sh ffmpeg melt clang libclang-rt-dev
 
 jobs=$(nproc)
 root=$PWD
@@ -21,6 +22,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
+
+echo "== Fuzz targets (libFuzzer with the sanitizers, a minute each, side by side)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_FUZZ=ON \
+  -DTAVRIK_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz
+bash fuzz/run_fuzzers.sh build-fuzz 60
 
 echo "== Windows module"
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null

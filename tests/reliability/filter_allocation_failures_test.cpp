@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/allocation.h"
+#include "core/cpu_level.h"
 #include "filter/filter_record.h"
 #include "filter/frame_procedure.h"
+#include "filter/kernel_table.h"
 #include "test_support.h"
 
 namespace {
@@ -115,17 +117,18 @@ protected:
 
     // Runs the scenario with allocation `fail_at` failing (0: none) and
     // checks every frame against the failure rules.
-    void run_scenario(int64_t fail_at)
+    void run_scenario(int64_t fail_at, CpuLevel level)
     {
         NthAllocationFails::count = 0;
         NthAllocationFails::fail_at = fail_at;
         NthAllocationFails::failed = false;
         FilterRecord record;
+        record.kernels = &kernel_table_for(level);
         bool failure_seen = false;
         bool failed_field_on_previous_frame = false;
         uint32_t seed = 7;
         for (const Step& s : kScenario) {
-            SCOPED_TRACE(testing::Message() << "failing allocation " << fail_at << ", mode " << s.mode
+            SCOPED_TRACE(testing::Message() << cpu_level_name(level) << " kernels, failing allocation " << fail_at << ", mode " << s.mode
                                             << " " << s.w << "x" << s.h);
             ExactFrame frame(s, seed++);
             const std::vector<PIXEL_YC> before = frame.copy();
@@ -190,18 +193,24 @@ protected:
 
 TEST_F(FilterAllocationFailures, EachAllocationFailsInTurn)
 {
-    run_scenario(0);
-    const int64_t allocations = NthAllocationFails::count;
-    std::printf("the scenario makes %lld allocations\n", static_cast<long long>(allocations));
-    bool saw_field = false, saw_row_buffer = false;
-    for (int64_t n = 1; n <= allocations; ++n) {
-        run_scenario(n);
-        saw_field |= NthAllocationFails::failed_kind == AllocationKind::noise_field;
-        saw_row_buffer |= NthAllocationFails::failed_kind == AllocationKind::row_buffer;
+    // On every instruction-set path this processor has: each may allocate
+    // differently.
+    for (int32_t l = 0; l <= static_cast<int32_t>(supported_cpu_level()); ++l) {
+        const CpuLevel level = static_cast<CpuLevel>(l);
+        run_scenario(0, level);
+        const int64_t allocations = NthAllocationFails::count;
+        std::printf("%s kernels: the scenario makes %lld allocations\n", cpu_level_name(level),
+                    static_cast<long long>(allocations));
+        bool saw_field = false, saw_row_buffer = false;
+        for (int64_t n = 1; n <= allocations; ++n) {
+            run_scenario(n, level);
+            saw_field |= NthAllocationFails::failed_kind == AllocationKind::noise_field;
+            saw_row_buffer |= NthAllocationFails::failed_kind == AllocationKind::row_buffer;
+        }
+        // The scenario must reach both kinds, or it tests less than it claims.
+        EXPECT_TRUE(saw_field) << cpu_level_name(level);
+        EXPECT_TRUE(saw_row_buffer) << cpu_level_name(level);
     }
-    // The scenario must reach both kinds, or it tests less than it claims.
-    EXPECT_TRUE(saw_field);
-    EXPECT_TRUE(saw_row_buffer);
 }
 
 } // namespace

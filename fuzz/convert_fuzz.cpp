@@ -1,0 +1,97 @@
+// Fuzz target: the command-line host's conversions. A frame of any layout,
+// depth, range and size (codes from the input, anywhere in the depth's
+// range) goes to the filter's records, through the filter in mode 0, and
+// back at the same depth: it must come back exactly. The same records are
+// also written at every other depth, inside the buffers and the code range.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "convert.h"
+#include "filter/filter_record.h"
+#include "filter/frame_procedure.h"
+#include "fuzz_input.h"
+#include "y4m.h"
+
+namespace {
+
+constexpr tavrik::ChromaLayout kLayouts[] = {tavrik::ChromaLayout::k420, tavrik::ChromaLayout::k422,
+                                             tavrik::ChromaLayout::k444, tavrik::ChromaLayout::k411,
+                                             tavrik::ChromaLayout::kMono};
+constexpr int kDepths[] = {8, 9, 10, 12, 14, 16};
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "convert_fuzz: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput input(data, size);
+    tavrik::FrameFormat format;
+    format.layout = kLayouts[input.below(5)];
+    format.alpha = format.layout == tavrik::ChromaLayout::k444 && input.byte() % 4 == 0;
+    format.depth = kDepths[input.below(6)];
+    if (!tavrik::is_supported_depth(format.layout, format.alpha, format.depth))
+        return 0;
+    format.full_range = input.byte() % 2 == 1;
+    format.width = 1 + static_cast<int32_t>(input.below(70));
+    format.height = 1 + static_cast<int32_t>(input.below(40));
+
+    tavrik::Frame source;
+    source.allocate(format);
+    const uint32_t max_code = format.max_code();
+    uint32_t seed = input.u32();
+    for (int p = 0; p < format.plane_count(); ++p) {
+        for (uint16_t& code : source.planes[p]) {
+            // Input bytes first, then a sequence spread over the range with
+            // the ends often.
+            uint32_t value;
+            if (!input.empty()) {
+                value = input.u16();
+            } else {
+                seed = seed * 1664525u + 1013904223u;
+                value = (seed & 0xF0) == 0 ? ((seed >> 8 & 1) ? max_code : 0) : seed >> 12;
+            }
+            code = static_cast<uint16_t>(value % (max_code + 1));
+        }
+    }
+
+    tavrik::FrameConverter converter(format, format.depth);
+    std::vector<PIXEL_YC> records(converter.record_count());
+    converter.to_records(source, records.data());
+    FilterRecord record;
+    if (process_frame(record, TrackValues{0, 0, 0},
+                      FrameBuffer{records.data(), format.width, format.height, converter.stride()}) != 1)
+        fail("mode 0 refused a frame");
+    release_filter_memory(record);
+
+    tavrik::Frame back;
+    back.allocate(converter.output_format());
+    converter.from_records(records.data(), source, back);
+    for (int p = 0; p < format.plane_count(); ++p)
+        if (back.planes[p] != source.planes[p]) {
+            std::fprintf(stderr, "plane %d of a %dx%d %s frame at %d bits%s\n", p, format.width, format.height,
+                         tavrik::layout_name(format.layout), format.depth, format.full_range ? ", full range" : "");
+            fail("mode 0 did not give the frame back exactly");
+        }
+
+    for (int depth : kDepths) {
+        if (!tavrik::is_supported_depth(format.layout, format.alpha, depth))
+            continue;
+        tavrik::FrameConverter other(format, depth);
+        tavrik::Frame out;
+        out.allocate(other.output_format());
+        other.from_records(records.data(), source, out);
+        const tavrik::FrameFormat& written = other.output_format();
+        for (int p = 0; p < written.plane_count(); ++p)
+            for (uint16_t code : out.planes[p])
+                if (code > written.max_code())
+                    fail("a code beyond the output depth");
+    }
+    return 0;
+}
