@@ -1,43 +1,62 @@
-// What a frame costs the host: the steady state of each mode (a field that
-// is kept, one window per frame, or one dither pass) against a plain copy
-// of the frame, and a rebuild of the field against drawing its random
-// values alone.
+// What the filter costs, per instruction-set level, at 1920x1080 and
+// 3840x2160, each figure a ratio to a yardstick measured in the same run:
+//   steady/<mode>/<level>/<size>  a frame whose field is kept (modes 2 to 7:
+//                                 one window added; mode 1: one dither pass),
+//                                 against a memcpy of one frame (x_frame_copy);
+//   rebuild/<mode>/<level>/<size> one rebuild of the field (twice the frame's
+//                                 height), against the scalar rebuild of the
+//                                 same mode (x_scalar; below 1 is faster);
+//   reseed/<level>/<size>         the dither's reseed, against the scalar one.
+// Levels the processor lacks are left out. The machine may be shared: run
+// with --benchmark_repetitions=N and read the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "core/random_source.h"
+#include "core/cpu_level.h"
 #include "filter/frame_procedure.h"
+#include "filter/kernel_table.h"
 #include "yardstick.h"
 
 namespace {
 
-constexpr int32_t kWidth = 1920;
-constexpr int32_t kHeight = 1080;
+struct Size {
+    const char* name;
+    int32_t w;
+    int32_t h;
+};
+constexpr Size kSizes[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
 
-// One filter record of its own and a 1080p frame of flat grey.
+size_t frame_records(const Size& size) { return static_cast<size_t>(size.w) * size.h; }
+
+// A record forced to one level and a frame of flat grey.
 class Host {
 public:
-    Host() : frame_(static_cast<size_t>(kWidth) * kHeight, PIXEL_YC{2048, 0, 0}) {}
+    Host(CpuLevel level, const Size& size)
+        : size_(size), frame_(frame_records(size), PIXEL_YC{2048, 0, 0})
+    {
+        record_.kernels = &kernel_table_for(level);
+    }
     ~Host() { release_filter_memory(record_); }
-
     int run(int32_t mode, int32_t strength_y, int32_t strength_c)
     {
         return process_frame(record_, TrackValues{mode, strength_y, strength_c},
-                             FrameBuffer{frame_.data(), kWidth, kHeight, kWidth});
+                             FrameBuffer{frame_.data(), size_.w, size_.h, size_.w});
     }
-    std::vector<PIXEL_YC>& frame() { return frame_; }
 
 private:
+    Size size_;
     FilterRecord record_;
     std::vector<PIXEL_YC> frame_;
 };
 
-double frame_copy_seconds()
+double frame_copy_seconds(const Size& size)
 {
-    std::vector<PIXEL_YC> source(static_cast<size_t>(kWidth) * kHeight, PIXEL_YC{1, 2, 3});
+    std::vector<PIXEL_YC> source(frame_records(size), PIXEL_YC{1, 2, 3});
     std::vector<PIXEL_YC> target(source.size());
     return yardstick_seconds([&] {
         std::memcpy(target.data(), source.data(), source.size() * sizeof(PIXEL_YC));
@@ -45,53 +64,97 @@ double frame_copy_seconds()
     });
 }
 
-// Drawing three values for every record of a 1080p field, nothing else.
-double field_draws_seconds()
+// A field of the size a frame of `size` needs.
+struct Field {
+    int32_t rows;
+    int32_t cols;
+    std::vector<PIXEL_YC> records;
+    explicit Field(const Size& size)
+        : rows(2 * size.h), cols(size.w), records(static_cast<size_t>(rows) * cols) {}
+};
+
+double rebuild_seconds(FieldRebuild rebuild, const Size& size, int repetitions)
 {
-    std::vector<int32_t> sink(3);
-    const int64_t draws = 3LL * 2 * kHeight * kWidth;
+    Field field(size);
+    RandomSource random;
     return yardstick_seconds(
-        [&] {
-            RandomSource random;
-            int32_t sum = 0;
-            for (int64_t i = 0; i < draws; ++i)
-                sum += random15(random);
-            benchmark::DoNotOptimize(sum);
-        },
-        5);
+        [&] { rebuild(random, field.records.data(), field.rows, field.cols, 20, 10); }, repetitions);
 }
 
-// A frame whose mode, strengths and size are unchanged.
-void BM_steady_frame(benchmark::State& state)
+double reseed_seconds(DitherSeedKernel seed, const Size& size, int repetitions)
 {
-    const int32_t mode = static_cast<int32_t>(state.range(0));
-    const double yardstick = frame_copy_seconds();
-    Host host;
+    Field field(size);
+    RandomSource random;
+    return yardstick_seconds([&] { seed(random, size.h, field.records.data(), size.w); }, repetitions);
+}
+
+void steady_frame(benchmark::State& state, int32_t mode, CpuLevel level, Size size)
+{
+    const double yardstick = frame_copy_seconds(size);
+    Host host(level, size);
     host.run(mode, 20, 10);
-    {
-        RatioTimer timer(state, "x_frame_copy", yardstick);
-        for (auto _ : state)
-            timer.time([&] { host.run(mode, 20, 10); });
-    }
-    benchmark::DoNotOptimize(host.frame().data());
+    RatioTimer timer(state, "x_frame_copy", yardstick);
+    for (auto _ : state)
+        timer.time([&] { host.run(mode, 20, 10); });
 }
-BENCHMARK(BM_steady_frame)->DenseRange(1, 7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A frame that rebuilds the field: the strengths change every frame.
-void BM_rebuild_frame(benchmark::State& state)
+void rebuild(benchmark::State& state, int32_t mode, CpuLevel level, Size size)
 {
-    const int32_t mode = static_cast<int32_t>(state.range(0));
-    const double yardstick = field_draws_seconds();
-    Host host;
-    int32_t strength = 20;
-    RatioTimer timer(state, "x_field_draws", yardstick);
-    for (auto _ : state) {
-        strength = strength == 20 ? 21 : 20;
-        timer.time([&] { host.run(mode, strength, 10); });
+    const int32_t generator = mode - kFirstGeneratorMode;
+    const double yardstick = rebuild_seconds(kernel_table_for(CpuLevel::scalar).rebuild[generator], size, 3);
+    const FieldRebuild kernel = kernel_table_for(level).rebuild[generator];
+    Field field(size);
+    RandomSource random;
+    RatioTimer timer(state, "x_scalar", yardstick);
+    for (auto _ : state)
+        timer.time([&] { kernel(random, field.records.data(), field.rows, field.cols, 20, 10); });
+}
+
+void reseed(benchmark::State& state, CpuLevel level, Size size)
+{
+    const double yardstick = reseed_seconds(kernel_table_for(CpuLevel::scalar).seed_dither_state, size, 3);
+    const DitherSeedKernel kernel = kernel_table_for(level).seed_dither_state;
+    Field field(size);
+    RandomSource random;
+    RatioTimer timer(state, "x_scalar", yardstick);
+    for (auto _ : state)
+        timer.time([&] { kernel(random, size.h, field.records.data(), size.w); });
+}
+
+void register_all()
+{
+    const int32_t top = static_cast<int32_t>(supported_cpu_level());
+    for (const Size& size : kSizes) {
+        for (int32_t l = 0; l <= top; ++l) {
+            const CpuLevel level = static_cast<CpuLevel>(l);
+            const std::string tail = std::string("/") + cpu_level_name(level) + "/" + size.name;
+            for (int32_t mode = 1; mode <= 7; ++mode)
+                benchmark::RegisterBenchmark(("steady/" + std::to_string(mode) + tail).c_str(), steady_frame, mode,
+                                             level, size)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            for (int32_t mode = 2; mode <= 7; ++mode)
+                benchmark::RegisterBenchmark(("rebuild/" + std::to_string(mode) + tail).c_str(), rebuild, mode, level,
+                                             size)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("reseed" + tail).c_str(), reseed, level, size)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
-BENCHMARK(BM_rebuild_frame)->DenseRange(2, 7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    std::printf("instruction-set levels: up to %s\n", cpu_level_name(supported_cpu_level()));
+    register_all();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

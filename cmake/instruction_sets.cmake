@@ -11,11 +11,19 @@
 # rounded operations (and -ffp-contract=off forbids contraction anyway).
 set(_tavrik_sse2_sources
   core/noise_window_sse2.cpp
+  core/random_fill_sse2.cpp
   dither/temporal_dither_sse2.cpp
+  generators/uniform_generators_sse2.cpp
+  generators/gauss_generators_sse2.cpp
+  math/natural_log_lanes_sse2.cpp
 )
 set(_tavrik_avx2_sources
   core/noise_window_avx2.cpp
+  core/random_fill_avx2.cpp
   dither/temporal_dither_avx2.cpp
+  generators/uniform_generators_avx2.cpp
+  generators/gauss_generators_avx2.cpp
+  math/natural_log_lanes_avx2.cpp
 )
 target_sources(tavrik_core PRIVATE ${_tavrik_sse2_sources} ${_tavrik_avx2_sources})
 set_source_files_properties(${_tavrik_sse2_sources} PROPERTIES COMPILE_OPTIONS "-msse2")

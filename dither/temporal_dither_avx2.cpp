@@ -9,6 +9,10 @@
 
 #include <cstddef>
 
+#include "core/conversions.h"
+#include "core/double_lanes_avx2.h"
+#include "core/random_fill.h"
+#include "core/sample_lanes.h"
 #include "dither/temporal_dither.h"
 
 namespace {
@@ -68,7 +72,27 @@ inline void dither_vector(int16_t* sample, int16_t* state, __m256i amount_factor
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(state), _mm256_and_si256(_mm256_mullo_epi16(dithered, state_factor), mask));
 }
 
+// A state word from the draw r: r a / 32767 + 0.5, truncated; a is 4095
+// for luma and 127 for chroma.
+struct SeedFormula {
+    template <class V>
+    static typename V::D apply(typename V::D r, typename V::D a)
+    {
+        return V::add(V::mul(V::mul(r, a), V::broadcast(kUnitScale)), V::broadcast(0.5));
+    }
+};
+
 } // namespace
+
+void seed_dither_state_avx2(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols)
+{
+    if (rows <= 0 || cols <= 0)
+        return;
+    const double range[3] = {4095.0, 127.0, 127.0};
+    const size_t records = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    draw_samples<DoubleLanesAvx2, SeedFormula>(fill_draws_avx2, random, reinterpret_cast<int16_t*>(state), records * 3,
+                                             range);
+}
 
 void dither_row_avx2(PIXEL_YC* frame_row, PIXEL_YC* state, int32_t records)
 {

@@ -19,18 +19,18 @@ constexpr KernelTable kSse2{
     CpuLevel::sse2,
     add_noise_row_sse2,
     dither_row_sse2,
-    seed_dither_state,
-    {rebuild_uniform, rebuild_uniform_pair, rebuild_uniform_box, rebuild_gauss, rebuild_gauss_pair,
-     rebuild_gauss_box},
+    seed_dither_state_sse2,
+    {rebuild_uniform_sse2, rebuild_uniform_pair_sse2, rebuild_uniform_box_sse2, rebuild_gauss_sse2,
+     rebuild_gauss_pair_sse2, rebuild_gauss_box_sse2},
 };
 
 constexpr KernelTable kAvx2{
     CpuLevel::avx2,
     add_noise_row_avx2,
     dither_row_avx2,
-    seed_dither_state,
-    {rebuild_uniform, rebuild_uniform_pair, rebuild_uniform_box, rebuild_gauss, rebuild_gauss_pair,
-     rebuild_gauss_box},
+    seed_dither_state_avx2,
+    {rebuild_uniform_avx2, rebuild_uniform_pair_avx2, rebuild_uniform_box_avx2, rebuild_gauss_avx2,
+     rebuild_gauss_pair_avx2, rebuild_gauss_box_avx2},
 };
 
 // 512-bit vectors where they pay; the rest as at avx2.
@@ -38,9 +38,9 @@ constexpr KernelTable kAvx512{
     CpuLevel::avx512,
     add_noise_row_avx2,
     dither_row_avx2,
-    seed_dither_state,
-    {rebuild_uniform, rebuild_uniform_pair, rebuild_uniform_box, rebuild_gauss, rebuild_gauss_pair,
-     rebuild_gauss_box},
+    seed_dither_state_avx2,
+    {rebuild_uniform_avx2, rebuild_uniform_pair_avx2, rebuild_uniform_box_avx2, rebuild_gauss_avx2,
+     rebuild_gauss_pair_avx2, rebuild_gauss_box_avx2},
 };
 
 } // namespace

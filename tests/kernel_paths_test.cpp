@@ -194,11 +194,17 @@ TEST_F(KernelPaths, RebuildsOfEveryModeAndSize)
         const KernelTable& kernels = kernel_table_for(level);
         for (int32_t generator = 0; generator < kGeneratorCount; ++generator) {
             const int32_t mode = generator + kFirstGeneratorMode;
-            for (int32_t rows = 0; rows <= 18; ++rows) {
-                for (int32_t cols = 0; cols <= 72; ++cols) {
-                    // Every width for the narrow fields, a sample of the rest.
-                    if (rows > 4 && cols % 4 != 0 && cols % 7 != 1)
-                        continue;
+            // Every width up to 72 for the low fields, a sample for the
+            // higher ones, and rows wider than a kernel's chunk of draws.
+            std::vector<std::pair<int32_t, int32_t>> sizes;
+            for (int32_t rows = 0; rows <= 18; ++rows)
+                for (int32_t cols = 0; cols <= 72; ++cols)
+                    if (rows <= 4 || cols % 4 == 0 || cols % 7 == 1)
+                        sizes.push_back({rows, cols});
+            for (int32_t cols : {255, 256, 257, 300, 511, 512, 513, 777, 1024, 1283})
+                sizes.push_back({static_cast<int32_t>(1 + rng() % 4), cols});
+            for (auto [rows, cols] : sizes) {
+                {
                     const int32_t* s = strengths[rng() % 8];
                     const int32_t sy = s[0] >= 0 ? s[0] : static_cast<int32_t>(rng() % 257);
                     const int32_t sc = s[1] >= 0 ? s[1] : static_cast<int32_t>(rng() % 257);

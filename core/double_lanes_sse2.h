@@ -1,0 +1,51 @@
+// Doubles in 128-bit vectors for the sample kernels of core/sample_lanes.h.
+// Include only from files compiled with the SSE2 flags; everything here
+// has internal linkage.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace {
+
+struct DoubleLanesSse2 {
+    static constexpr int kLanes = 2;
+    using D = __m128d;
+
+    static D broadcast(double x) { return _mm_set1_pd(x); }
+    static D load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, D v) { _mm_storeu_pd(p, v); }
+    // kLanes 32-bit draws, converted exactly.
+    static D from_draws(const int32_t* p)
+    {
+        return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static D add(D a, D b) { return _mm_add_pd(a, b); }
+    static D sub(D a, D b) { return _mm_sub_pd(a, b); }
+    static D mul(D a, D b) { return _mm_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm_div_pd(a, b); }
+    static D sqrt(D a) { return _mm_sqrt_pd(a); }
+    // The lanes where a < b, as a bit mask.
+    static int less_mask(D a, D b) { return _mm_movemask_pd(_mm_cmplt_pd(a, b)); }
+    // kLanes pairs of draws a0 b0 a1 b1 ..., the a and the b of each pair.
+    static void from_draw_pairs(const int32_t* p, D* a, D* b)
+    {
+        const __m128i pairs = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                                _MM_SHUFFLE(3, 1, 2, 0));
+        *a = _mm_cvtepi32_pd(pairs);
+        *b = _mm_cvtepi32_pd(_mm_unpackhi_epi64(pairs, pairs));
+    }
+    // Truncation toward zero to 32 bits (cvttpd2dq), then the low 16 bits;
+    // every value a kernel stores lies well inside the 16-bit range, where
+    // the saturating pack keeps them as they are.
+    static void store_samples(int16_t* out, D v)
+    {
+        const __m128i t = _mm_cvttpd_epi32(v);
+        const int32_t packed = _mm_cvtsi128_si32(_mm_packs_epi32(t, t));
+        out[0] = static_cast<int16_t>(packed);
+        out[1] = static_cast<int16_t>(packed >> 16);
+    }
+};
+
+} // namespace

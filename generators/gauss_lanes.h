@@ -1,0 +1,292 @@
+// The Gaussian rebuilds (modes 5 to 7) written once for any vector width,
+// with the reference's draws, rejections, pairing and operations (see
+// gauss_source.cpp and gauss_generators.cpp). Include only from the
+// per-instruction-set files: everything here has internal linkage.
+//
+// The polar method draws candidate pairs (a, b) two draws at a time, keeps
+// those with s = b*b + a*a < 1 and turns each kept pair into two deviates
+// f a, f b with f = sqrt(-2 log(s) / s). Here the candidates are drawn and
+// tested in lanes, the kept ones gathered in order, and the logarithm,
+// division, square root and products done in lanes; the random source is
+// then set to just after the last pair used, so the draws consumed are
+// exactly the reference's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "core/allocation.h"
+#include "core/conversions.h"
+#include "core/filter_types.h"
+#include "core/random_fill.h"
+#include "core/random_jump.h"
+#include "core/sample_lanes.h"
+
+namespace {
+
+using LogArray = void (*)(const double* x, double* out, size_t count);
+
+// Kept pairs per batch, and deviates per chunk of a rebuild.
+constexpr size_t kPairBatch = 128;
+constexpr size_t kDeviateChunk = 384;  // a multiple of 3 x every lane count
+
+template <class V>
+class DeviateStream {
+public:
+    using D = typename V::D;
+
+    DeviateStream(DrawFill fill, LogArray log, RandomSource& random) : fill_(fill), log_(log), random_(random) {}
+
+    // The next `count` deviates, unscaled, in the reference's order; the
+    // random source ends just after the draws of the last pair they use.
+    void next(double* out, size_t count)
+    {
+        if (count == 0)
+            return;
+        if (has_spare_) {
+            *out++ = spare_;
+            --count;
+            has_spare_ = false;
+        }
+        while (count > 0) {
+            size_t pairs = (count + 1) / 2;
+            if (pairs > kPairBatch)
+                pairs = kPairBatch;
+            keep_pairs(pairs);
+            factors(pairs);
+            size_t j = 0;
+            for (; j < pairs && 2 * j + 1 < count; ++j) {
+                out[2 * j] = fa_[j];
+                out[2 * j + 1] = fb_[j];
+            }
+            if (j < pairs) {
+                // An odd count: the last pair's second deviate waits.
+                out[2 * j] = fa_[j];
+                spare_ = fb_[j];
+                has_spare_ = true;
+                count -= 2 * j + 1;
+                out += 2 * j + 1;
+            } else {
+                count -= 2 * pairs;
+                out += 2 * pairs;
+            }
+        }
+    }
+
+private:
+    // The next `wanted` pairs with s < 1, in order, into a_, b_, s_.
+    void keep_pairs(size_t wanted)
+    {
+        size_t kept = 0;
+        while (kept < wanted) {
+            const uint32_t start = random_.state;
+            // About 4/pi candidates per kept pair, and some more.
+            size_t candidates = (wanted - kept) + (wanted - kept) / 3 + 2 * V::kLanes;
+            candidates = (candidates + V::kLanes - 1) / V::kLanes * V::kLanes;
+            if (candidates > kCandidates)
+                candidates = kCandidates;
+            fill_(random_, draws_, 2 * candidates);
+            const D scale = V::broadcast(kSignedUnitScale);
+            const D one = V::broadcast(1.0);
+            for (size_t c = 0; c < candidates; c += V::kLanes) {
+                D a;
+                D b;
+                V::from_draw_pairs(draws_ + 2 * c, &a, &b);
+                a = V::sub(V::mul(a, scale), one);
+                b = V::sub(V::mul(b, scale), one);
+                const D s = V::add(V::mul(b, b), V::mul(a, a));
+                const int inside = V::less_mask(s, one);
+                if (inside == 0)
+                    continue;
+                double la[V::kLanes];
+                double lb[V::kLanes];
+                double ls[V::kLanes];
+                V::store(la, a);
+                V::store(lb, b);
+                V::store(ls, s);
+                for (int k = 0; k < V::kLanes; ++k) {
+                    if (!(inside & (1 << k)))
+                        continue;
+                    a_[kept] = la[k];
+                    b_[kept] = lb[k];
+                    s_[kept] = ls[k];
+                    if (++kept == wanted) {
+                        random_.state = advance_random_state(start, 2 * (c + k + 1));
+                        return;
+                    }
+                }
+            }
+        }
+    }
+
+    // f = sqrt(-2 log(s) / s) and the two deviates of each kept pair.
+    void factors(size_t pairs)
+    {
+        log_(s_, log_s_, pairs);
+        const D minus_two = V::broadcast(-2.0);
+        size_t j = 0;
+        for (; j + V::kLanes <= pairs; j += V::kLanes) {
+            const D f = V::sqrt(V::div(V::mul(minus_two, V::load(log_s_ + j)), V::load(s_ + j)));
+            V::store(fa_ + j, V::mul(f, V::load(a_ + j)));
+            V::store(fb_ + j, V::mul(f, V::load(b_ + j)));
+        }
+        for (; j < pairs; ++j) {
+            const double f = ScalarLane::sqrt(-2.0 * log_s_[j] / s_[j]);
+            fa_[j] = f * a_[j];
+            fb_[j] = f * b_[j];
+        }
+    }
+
+    static constexpr size_t kCandidates = 2 * kPairBatch;
+
+    DrawFill fill_;
+    LogArray log_;
+    RandomSource& random_;
+    bool has_spare_ = false;
+    double spare_ = 0.0;
+    int32_t draws_[2 * kCandidates];
+    double a_[kPairBatch];
+    double b_[kPairBatch];
+    double s_[kPairBatch];
+    double log_s_[kPairBatch];
+    double fa_[kPairBatch];
+    double fb_[kPairBatch];
+};
+
+// Deviates times the scale of their component, in place: g[i] is sample i
+// of a run that starts on a luma sample.
+template <class V>
+void scale_deviates(double* g, size_t count, const ScaleRun<V>& scale, const double pattern[3])
+{
+    constexpr size_t run = 3 * V::kLanes;
+    size_t i = 0;
+    for (; i + run <= count; i += run)
+        for (int p = 0; p < 3; ++p)
+            V::store(g + i + p * V::kLanes, V::mul(V::load(g + i + p * V::kLanes), scale.v[p]));
+    for (; i < count; ++i)
+        g[i] = g[i] * pattern[i % 3];
+}
+
+struct GaussRebuildSetup {
+    double pattern[3];
+    GaussRebuildSetup(int32_t strength_y, int32_t strength_c)
+        : pattern{static_cast<double>(strength_y), static_cast<double>(strength_c), static_cast<double>(strength_c)}
+    {
+    }
+};
+
+template <class V>
+bool gauss_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
+                   int32_t strength_y, int32_t strength_c)
+{
+    const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
+    if (records <= 0)
+        return true;
+    const GaussRebuildSetup setup(strength_y, strength_c);
+    const ScaleRun<V> scale(setup.pattern);
+    DeviateStream<V> stream(fill, log, random);
+    double g[kDeviateChunk];
+    int16_t* out = reinterpret_cast<int16_t*>(field);
+    const size_t count = static_cast<size_t>(records) * 3;
+    for (size_t pos = 0; pos < count; pos += kDeviateChunk) {
+        const size_t n = count - pos < kDeviateChunk ? count - pos : kDeviateChunk;
+        stream.next(g, n);
+        constexpr size_t run = 3 * V::kLanes;
+        size_t i = 0;
+        for (; i + run <= n; i += run)
+            for (int p = 0; p < 3; ++p)
+                V::store_samples(out + pos + i + p * V::kLanes, V::mul(V::load(g + i + p * V::kLanes), scale.v[p]));
+        for (; i < n; ++i)
+            ScalarLane::store_samples(out + pos + i, g[i] * setup.pattern[i % 3]);
+    }
+    return true;
+}
+
+// The double nearest to sqrt(1/2), as in the reference.
+constexpr double kGaussPairScale = 0.7071067811865476;
+
+template <class V>
+bool gauss_pair_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL_YC* field, int32_t rows,
+                        int32_t cols, int32_t strength_y, int32_t strength_c)
+{
+    const GaussRebuildSetup setup(strength_y, strength_c);
+    const ScaleRun<V> scale(setup.pattern);
+    DeviateStream<V> stream(fill, log, random);
+    double g[3 + kDeviateChunk];
+    stream.next(g, 3);
+    scale_deviates<ScalarLane>(g, 3, ScaleRun<ScalarLane>(setup.pattern), setup.pattern);
+    const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
+    const size_t count = records > 0 ? static_cast<size_t>(records) * 3 : 0;
+    int16_t* out = reinterpret_cast<int16_t*>(field);
+    const typename V::D pair_scale = V::broadcast(kGaussPairScale);
+    for (size_t pos = 0; pos < count; pos += kDeviateChunk) {
+        const size_t n = count - pos < kDeviateChunk ? count - pos : kDeviateChunk;
+        stream.next(g + 3, n);
+        scale_deviates<V>(g + 3, n, scale, setup.pattern);
+        size_t i = 0;
+        for (; i + V::kLanes <= n; i += V::kLanes)
+            V::store_samples(out + pos + i, V::mul(V::add(V::load(g + i + 3), V::load(g + i)), pair_scale));
+        for (; i < n; ++i)
+            ScalarLane::store_samples(out + pos + i, (g[i + 3] + g[i]) * kGaussPairScale);
+        for (int k = 0; k < 3; ++k)
+            g[k] = g[n + k];
+    }
+    return true;
+}
+
+template <class V>
+bool gauss_box_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL_YC* field, int32_t rows,
+                       int32_t cols, int32_t strength_y, int32_t strength_c)
+{
+    if (cols < 0 || static_cast<uint64_t>(cols) > std::numeric_limits<size_t>::max() / (3 * sizeof(double)))
+        return false;
+    const size_t row_samples = static_cast<size_t>(cols) * 3;
+    double* const above = static_cast<double*>(allocate_row_buffer(row_samples * sizeof(double)));
+    if (above == nullptr)
+        return false;
+    const GaussRebuildSetup setup(strength_y, strength_c);
+    const ScaleRun<V> scale(setup.pattern);
+    DeviateStream<V> stream(fill, log, random);
+    double g[3 + kDeviateChunk];
+    stream.next(g, 3);
+    scale_deviates<ScalarLane>(g, 3, ScaleRun<ScalarLane>(setup.pattern), setup.pattern);
+    const typename V::D half = V::broadcast(0.5);
+    int16_t* out = reinterpret_cast<int16_t*>(field);
+    // Row -1 is the priming row.
+    for (int32_t row = -1; row < rows; ++row) {
+        for (size_t pos = 0; pos < row_samples; pos += kDeviateChunk) {
+            const size_t n = row_samples - pos < kDeviateChunk ? row_samples - pos : kDeviateChunk;
+            stream.next(g + 3, n);
+            scale_deviates<V>(g + 3, n, scale, setup.pattern);
+            double* a = above + pos;
+            int16_t* o = out + pos;
+            size_t i = 0;
+            if (row < 0) {
+                for (; i + V::kLanes <= n; i += V::kLanes)
+                    V::store(a + i, V::add(V::load(g + i + 3), V::load(g + i)));
+                for (; i < n; ++i)
+                    a[i] = g[i + 3] + g[i];
+            } else {
+                for (; i + V::kLanes <= n; i += V::kLanes) {
+                    const typename V::D sum = V::add(V::load(g + i + 3), V::load(g + i));
+                    V::store_samples(o + i, V::mul(V::add(sum, V::load(a + i)), half));
+                    V::store(a + i, sum);
+                }
+                for (; i < n; ++i) {
+                    const double sum = g[i + 3] + g[i];
+                    ScalarLane::store_samples(o + i, (sum + a[i]) * 0.5);
+                    a[i] = sum;
+                }
+            }
+            for (int k = 0; k < 3; ++k)
+                g[k] = g[n + k];
+        }
+        if (row >= 0)
+            out += row_samples;
+    }
+    release_row_buffer(above);
+    return true;
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// The fast path of natural_log (natural_log.cpp: reduce, fast_sum and
+// fast_path) written once for any lane type `L`, operation for operation.
+// Include only from the per-instruction-set files: everything here has
+// internal linkage and is compiled with that file's flags.
+//
+// L provides, for kLanes doubles D and their bit patterns I (64-bit lanes):
+// bits/from_bits, sub64, and_bits, shift_right44 (logical), exponent
+// (arithmetic shift by 52, as doubles), gather (the table entries of an
+// index vector), add/sub/mul, abs, broadcast, load/store, and the masks
+// normal_positive (x a positive normal double) and equal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "math/natural_log.h"
+#include "math/natural_log_table.h"
+
+namespace {
+
+namespace lanes_table = natural_log_table;
+
+template <class L>
+struct LogLanes {
+    using D = typename L::D;
+    using I = typename L::I;
+
+    // Returns the mask of the lanes whose result the fast path decides
+    // (written to *out), exactly as fast_path does for one x.
+    static int fast(D x, D* out)
+    {
+        const I bits = L::bits(x);
+        const I t = L::sub64(bits, L::broadcast64(0x3fe6a00000000000u));
+        const D e = L::exponent(t);
+        const I index = L::and_bits(L::shift_right44(t), L::broadcast64(255u));
+        const I m_bits = L::sub64(bits, L::and_bits(t, L::broadcast64(0xfff0000000000000u)));
+        const D m = L::from_bits(m_bits);
+        D r;
+        D log_hi;
+        D log_lo;
+        L::gather(index, &r, &log_hi, &log_lo);
+        const D m_high = L::from_bits(L::and_bits(m_bits, L::broadcast64(~uint64_t{0x3ff})));
+        const D m_low = L::sub(m, m_high);
+        const D one = L::broadcast(1.0);
+        const D z = L::add(L::sub(L::mul(m_high, r), one), L::mul(m_low, r));
+
+        // fast_two_sum(e ln2_hi, log_hi)
+        const D a0 = L::mul(e, L::broadcast(lanes_table::kLn2Hi));
+        const D t_hi = L::add(a0, log_hi);
+        const D t_lo = L::sub(log_hi, L::sub(t_hi, a0));
+        // fast_two_sum(t_hi, z)
+        const D h1 = L::add(t_hi, z);
+        const D l1 = L::sub(z, L::sub(h1, t_hi));
+        // two_square(z)
+        const D qh = L::mul(z, z);
+        const D ah = L::from_bits(L::and_bits(L::bits(z), L::broadcast64(0xfffffffff8000000u)));
+        const D al = L::sub(z, ah);
+        const D ql = L::add(L::add(L::sub(L::mul(ah, ah), qh), L::mul(L::mul(L::broadcast(2.0), ah), al)),
+                            L::mul(al, al));
+        // fast_two_sum(h1, -0.5 qh)
+        const D half_q = L::mul(L::broadcast(-0.5), qh);
+        const D h2 = L::add(h1, half_q);
+        const D l2 = L::sub(half_q, L::sub(h2, h1));
+        // The polynomial z^3 (1/3 - z/4 + ... + z^6/9).
+        const double(*c)[2] = lanes_table::kLog1pCoefficients;
+        const D z2 = qh;
+        const D z4 = L::mul(z2, z2);
+        const D p01 = L::add(L::broadcast(c[0][0]), L::mul(z, L::broadcast(c[1][0])));
+        const D p23 = L::add(L::broadcast(c[2][0]), L::mul(z, L::broadcast(c[3][0])));
+        const D p45 = L::add(L::broadcast(c[4][0]), L::mul(z, L::broadcast(c[5][0])));
+        const D p6 = L::broadcast(c[6][0]);
+        const D poly = L::mul(L::mul(z, z2),
+                              L::add(L::add(p01, L::mul(z2, p23)), L::mul(z4, L::add(p45, L::mul(z2, p6)))));
+        const D low = L::add(
+            L::add(L::add(t_lo, L::add(L::mul(e, L::broadcast(lanes_table::kLn2Lo)), log_lo)), L::add(l1, l2)),
+            L::sub(poly, L::mul(L::broadcast(0.5), ql)));
+        // fast_two_sum(h2, low)
+        const D rh = L::add(h2, low);
+        const D rl = L::sub(low, L::sub(rh, h2));
+        // The rounding test.
+        const D err = L::mul(L::abs(rh), L::broadcast(0x1p-64));
+        const D up = L::add(rh, L::add(rl, err));
+        const D down = L::add(rh, L::sub(rl, err));
+        *out = up;
+        return L::equal(up, down) & L::normal_positive(x);
+    }
+
+    static void run(const double* x, double* out, size_t count)
+    {
+        constexpr int lanes = L::kLanes;
+        constexpr int all = (1 << lanes) - 1;
+        size_t i = 0;
+        for (; i + lanes <= count; i += lanes) {
+            D result;
+            const int decided = fast(L::load(x + i), &result);
+            L::store(out + i, result);
+            if (decided != all)
+                for (int k = 0; k < lanes; ++k)
+                    if (!(decided & (1 << k)))
+                        out[i + k] = natural_log(x[i + k]);
+        }
+        for (; i < count; ++i)
+            out[i] = natural_log(x[i]);
+    }
+};
+
+} // namespace
