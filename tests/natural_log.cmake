@@ -21,6 +21,20 @@ endif()
 # add_test runs it through CMAKE_CROSSCOMPILING_EMULATOR in cross builds.
 add_test(NAME natural_log_test COMMAND natural_log_test)
 
+# The logarithm in lanes against the scalar one, on a sample of the
+# Gaussian source's inputs (the whole domain: tools/check_natural_log_lanes.cpp).
+add_executable(natural_log_lanes_test ${CMAKE_CURRENT_LIST_DIR}/natural_log_lanes_test.cpp)
+target_link_libraries(natural_log_lanes_test PRIVATE tavrik_core GTest::gtest_main)
+add_test(NAME natural_log_lanes_test COMMAND natural_log_lanes_test)
+
+# The check of the lanes on every input of the Gaussian source: built on
+# native builds, run by hand (see the tool's comment).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(check_natural_log_lanes ${PROJECT_SOURCE_DIR}/tools/check_natural_log_lanes.cpp)
+  target_link_libraries(check_natural_log_lanes PRIVATE tavrik_core)
+  set_target_properties(check_natural_log_lanes PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+endif()
+
 # The table generator, on native Linux builds only, and a test that the
 # committed math/natural_log_table.h is exactly what it writes.
 if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TAVRIK_HAVE_QUADMATH)

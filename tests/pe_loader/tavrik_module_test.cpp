@@ -292,7 +292,8 @@ TEST_F(TavrikModule, FramesAndExitCallOnlyTheHeapFunctions)
 {
     // The filter calls nothing of the host's or the system's while it works
     // but the allocation, clearing and release of its field and row buffers,
-    // and, once on its first frame, getenv for TAVRIK_CPU.
+    // copies the compiler makes memcpy calls of, and, once on its first
+    // frame, getenv for TAVRIK_CPU.
     pe::reset_stand_in_calls();
     for (int32_t mode : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
         Frame frame(23, 7, 24);
@@ -300,7 +301,8 @@ TEST_F(TavrikModule, FramesAndExitCallOnlyTheHeapFunctions)
     }
     EXPECT_EQ(filter->exit(&host->record), 1);
     const std::set<std::string> allowed = {"msvcrt.dll!malloc", "msvcrt.dll!free", "msvcrt.dll!_aligned_malloc",
-                                           "msvcrt.dll!_aligned_free", "msvcrt.dll!memset", "msvcrt.dll!getenv"};
+                                           "msvcrt.dll!_aligned_free", "msvcrt.dll!memset", "msvcrt.dll!memcpy",
+                                           "msvcrt.dll!getenv"};
     for (const auto& called : pe::stand_in_calls()) {
         EXPECT_TRUE(allowed.count(called.first)) << called.first << " called " << called.second << " times";
         if (called.first == "msvcrt.dll!getenv") {

@@ -1,0 +1,109 @@
+// natural_log in lanes (math/natural_log_lanes_*.cpp) against the scalar
+// natural_log, bit for bit, for every vector level this processor has: on
+// a random sample of the values the Gaussian source takes the logarithm of
+// (tools/check_natural_log_lanes.cpp checks all of them), on inputs outside
+// the fast path's reach, and on arrays of every length up to a few vectors.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "core/conversions.h"
+#include "core/cpu_level.h"
+#include "math/natural_log.h"
+#include "math/natural_log_lanes.h"
+
+namespace {
+
+struct LanePath {
+    CpuLevel level;
+    void (*log)(const double*, double*, size_t);
+};
+const LanePath kPaths[] = {{CpuLevel::sse2, natural_log_lanes_sse2}, {CpuLevel::avx2, natural_log_lanes_avx2}};
+
+uint64_t bits_of(double x)
+{
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+::testing::AssertionResult same_logs(const LanePath& path, const std::vector<double>& x)
+{
+    std::vector<double> out(x.size() + 1, 12345.0);
+    path.log(x.data(), out.data(), x.size());
+    if (out.back() != 12345.0)
+        return ::testing::AssertionFailure() << cpu_level_name(path.level) << " wrote past the array";
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double want = natural_log(x[i]);
+        const bool both_nan = std::isnan(want) && std::isnan(out[i]);
+        if (!both_nan && bits_of(out[i]) != bits_of(want))
+            return ::testing::AssertionFailure() << cpu_level_name(path.level) << ": log(" << std::hexfloat << x[i]
+                                                 << ") = " << out[i] << ", natural_log gives " << want;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool supported(const LanePath& path) { return path.level <= supported_cpu_level(); }
+
+TEST(NaturalLogLanes, SampleOfTheGaussianSourcesInputs)
+{
+    std::mt19937 rng(8128);
+    std::vector<double> values;
+    while (values.size() < 200000) {
+        const double a = static_cast<double>(rng() % 32768) * kSignedUnitScale - 1.0;
+        const double b = static_cast<double>(rng() % 32768) * kSignedUnitScale - 1.0;
+        const double s = b * b + a * a;
+        if (s < 1.0)
+            values.push_back(s);
+    }
+    // The smallest s there is, and those next to 1.
+    const double a0 = 16383 * kSignedUnitScale - 1.0;
+    values.push_back(a0 * a0 + a0 * a0);
+    values.push_back(std::nextafter(1.0, 0.0));
+    for (const LanePath& path : kPaths) {
+        if (supported(path)) {
+            EXPECT_TRUE(same_logs(path, values));
+        }
+    }
+}
+
+TEST(NaturalLogLanes, InputsOutsideTheFastPathTakeTheScalarOne)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values = {
+        0.0, -0.0, -1.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), DBL_MIN, DBL_MIN / 2,
+        std::numeric_limits<double>::denorm_min(), DBL_MAX, 1.0, 2.0, 0.5, 1e-300, 1e300, std::nextafter(1.0, 2.0),
+        // Inputs whose logarithms lie near midpoints: the fast path's
+        // rounding test sends some of these to the accurate path.
+        1.0 - 0x1p-53, 1.0 - 3 * 0x1p-53, 1.0 + 0x1p-52, 1.0 + 5 * 0x1p-52, 0x1.6a09e667f3bcdp-1,
+    };
+    for (const LanePath& path : kPaths) {
+        if (supported(path)) {
+            EXPECT_TRUE(same_logs(path, values));
+        }
+    }
+}
+
+TEST(NaturalLogLanes, ArraysOfEveryLength)
+{
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> unit(1e-9, 1.0);
+    for (size_t n = 0; n <= 19; ++n) {
+        std::vector<double> values(n);
+        for (double& v : values)
+            v = unit(rng);
+        for (const LanePath& path : kPaths) {
+            if (supported(path)) {
+                EXPECT_TRUE(same_logs(path, values)) << n << " values";
+            }
+        }
+    }
+}
+
+} // namespace
