@@ -9,6 +9,25 @@
 
 namespace {
 
+// For each mask of four lanes, the 32-bit halves that move the kept
+// doubles, in order, to the front.
+struct CompressTableAvx2 {
+    alignas(32) int32_t index[16][8];
+    constexpr CompressTableAvx2() : index{}
+    {
+        for (int mask = 0; mask < 16; ++mask) {
+            int to = 0;
+            for (int lane = 0; lane < 4; ++lane)
+                if (mask & (1 << lane)) {
+                    index[mask][2 * to] = 2 * lane;
+                    index[mask][2 * to + 1] = 2 * lane + 1;
+                    ++to;
+                }
+        }
+    }
+};
+constexpr CompressTableAvx2 kCompressAvx2{};
+
 struct DoubleLanesAvx2 {
     static constexpr int kLanes = 4;
     using D = __m256d;
@@ -24,6 +43,20 @@ struct DoubleLanesAvx2 {
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
     static D div(D a, D b) { return _mm256_div_pd(a, b); }
+    // The lanes of `mask` moved, in order, to the front (the rest undefined).
+    static D compress(D v, int mask)
+    {
+        const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompressAvx2.index[mask]));
+        return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), index));
+    }
+    // a0 b0 a1 b1 ... into 2 x kLanes doubles.
+    static void store_interleaved(double* out, D a, D b)
+    {
+        const D low = _mm256_unpacklo_pd(a, b);
+        const D high = _mm256_unpackhi_pd(a, b);
+        _mm256_storeu_pd(out, _mm256_permute2f128_pd(low, high, 0x20));
+        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(low, high, 0x31));
+    }
     static D sqrt(D a) { return _mm256_sqrt_pd(a); }
     static int less_mask(D a, D b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
     static void from_draw_pairs(const int32_t* p, D* a, D* b)

@@ -25,6 +25,19 @@ struct DoubleLanesSse2 {
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
     static D div(D a, D b) { return _mm_div_pd(a, b); }
+    // The lanes of `mask` moved, in order, to the front (the rest
+    // undefined): only mask 2 moves anything, chosen without a branch.
+    static D compress(D v, int mask)
+    {
+        const D swapped = _mm_shuffle_pd(v, v, 1);
+        const D pick = _mm_castsi128_pd(_mm_set1_epi32(-static_cast<int32_t>(mask == 2)));
+        return _mm_or_pd(_mm_and_pd(pick, swapped), _mm_andnot_pd(pick, v));
+    }
+    static void store_interleaved(double* out, D a, D b)
+    {
+        _mm_storeu_pd(out, _mm_unpacklo_pd(a, b));
+        _mm_storeu_pd(out + 2, _mm_unpackhi_pd(a, b));
+    }
     static D sqrt(D a) { return _mm_sqrt_pd(a); }
     // The lanes where a < b, as a bit mask.
     static int less_mask(D a, D b) { return _mm_movemask_pd(_mm_cmplt_pd(a, b)); }

@@ -34,6 +34,12 @@ struct ScalarLane {
     static D mul(D a, D b) { return a * b; }
     static D div(D a, D b) { return a / b; }
     static D sqrt(D a) { return __builtin_sqrt(a); }
+    static D compress(D v, int) { return v; }
+    static void store_interleaved(double* out, D a, D b)
+    {
+        out[0] = a;
+        out[1] = b;
+    }
     static void store_samples(int16_t* out, D v) { *out = static_cast<int16_t>(static_cast<int32_t>(v)); }
 };
 

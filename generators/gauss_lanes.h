@@ -27,6 +27,9 @@ namespace {
 
 using LogArray = void (*)(const double* x, double* out, size_t count);
 
+// The number of set bits of each 4-bit mask.
+constexpr int kLaneCounts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 // Kept pairs per batch, and deviates per chunk of a rebuild.
 constexpr size_t kPairBatch = 128;
 constexpr size_t kDeviateChunk = 384;  // a multiple of 3 x every lane count
@@ -54,23 +57,18 @@ public:
             if (pairs > kPairBatch)
                 pairs = kPairBatch;
             keep_pairs(pairs);
-            factors(pairs);
-            size_t j = 0;
-            for (; j < pairs && 2 * j + 1 < count; ++j) {
-                out[2 * j] = fa_[j];
-                out[2 * j + 1] = fb_[j];
-            }
-            if (j < pairs) {
+            deviates(pairs);
+            size_t used = 2 * pairs;
+            if (used > count) {
                 // An odd count: the last pair's second deviate waits.
-                out[2 * j] = fa_[j];
-                spare_ = fb_[j];
+                used = count;
+                spare_ = deviates_[count];
                 has_spare_ = true;
-                count -= 2 * j + 1;
-                out += 2 * j + 1;
-            } else {
-                count -= 2 * pairs;
-                out += 2 * pairs;
             }
+            for (size_t i = 0; i < used; ++i)
+                out[i] = deviates_[i];
+            out += used;
+            count -= used;
         }
     }
 
@@ -97,8 +95,16 @@ private:
                 b = V::sub(V::mul(b, scale), one);
                 const D s = V::add(V::mul(b, b), V::mul(a, a));
                 const int inside = V::less_mask(s, one);
-                if (inside == 0)
+                const int found = kLaneCounts[inside];
+                if (kept + found < wanted) {
+                    // Not the last: the kept lanes go to the front, the
+                    // whole vector is stored and the count moves on.
+                    V::store(a_ + kept, V::compress(a, inside));
+                    V::store(b_ + kept, V::compress(b, inside));
+                    V::store(s_ + kept, V::compress(s, inside));
+                    kept += found;
                     continue;
+                }
                 double la[V::kLanes];
                 double lb[V::kLanes];
                 double ls[V::kLanes];
@@ -120,21 +126,21 @@ private:
         }
     }
 
-    // f = sqrt(-2 log(s) / s) and the two deviates of each kept pair.
-    void factors(size_t pairs)
+    // f = sqrt(-2 log(s) / s) and the two deviates f a, f b of each kept
+    // pair, in order, into deviates_.
+    void deviates(size_t pairs)
     {
         log_(s_, log_s_, pairs);
         const D minus_two = V::broadcast(-2.0);
         size_t j = 0;
         for (; j + V::kLanes <= pairs; j += V::kLanes) {
             const D f = V::sqrt(V::div(V::mul(minus_two, V::load(log_s_ + j)), V::load(s_ + j)));
-            V::store(fa_ + j, V::mul(f, V::load(a_ + j)));
-            V::store(fb_ + j, V::mul(f, V::load(b_ + j)));
+            V::store_interleaved(deviates_ + 2 * j, V::mul(f, V::load(a_ + j)), V::mul(f, V::load(b_ + j)));
         }
         for (; j < pairs; ++j) {
             const double f = ScalarLane::sqrt(-2.0 * log_s_[j] / s_[j]);
-            fa_[j] = f * a_[j];
-            fb_[j] = f * b_[j];
+            deviates_[2 * j] = f * a_[j];
+            deviates_[2 * j + 1] = f * b_[j];
         }
     }
 
@@ -146,12 +152,12 @@ private:
     bool has_spare_ = false;
     double spare_ = 0.0;
     int32_t draws_[2 * kCandidates];
-    double a_[kPairBatch];
-    double b_[kPairBatch];
-    double s_[kPairBatch];
+    // Room for one whole vector stored at the last kept position.
+    double a_[kPairBatch + V::kLanes];
+    double b_[kPairBatch + V::kLanes];
+    double s_[kPairBatch + V::kLanes];
     double log_s_[kPairBatch];
-    double fa_[kPairBatch];
-    double fb_[kPairBatch];
+    double deviates_[2 * kPairBatch];
 };
 
 // Deviates times the scale of their component, in place: g[i] is sample i
