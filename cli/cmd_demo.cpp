@@ -94,17 +94,19 @@ void run_demo(const DemoOptions& options) {
         out.commit();
     }
 
+    // What each mode added is measured on the frames as written: against
+    // the frames mode 0 wrote, which are the source plainly converted.
     std::vector<RgbImage> tiles;
-    NoiseStats stats[kModeCount];
+    std::vector<Frame> plain;
+    WrittenNoise added[kModeCount];
+    FrameFormat out_format;
     FrameAverage truncated(source_format.plane_samples(0), source_format.depth, kOutputDepth);
     FrameAverage dithered(source_format.plane_samples(0), source_format.depth, kOutputDepth);
     for (int m = 0; m < kModeCount; ++m) {
         module->set_tracks({m, options.luma, options.chroma});
         FilterPipeline pipeline(*module, source_format, kOutputDepth);
-        pipeline.set_observer([&, m](const PIXEL_YC* before, const PIXEL_YC* after, int32_t stride) {
-            stats[m].add_frame(before, after, source_format.width, source_format.height, stride);
-        });
-        const FrameFormat& out_format = pipeline.converter().output_format();
+        pipeline.set_source_name("the demo clip");
+        out_format = pipeline.converter().output_format();
         const std::string path = dir + "/mode" + std::to_string(m) + "-" + mode_info(m).short_name + ".y4m";
         OutputFile out(path);
         Y4mWriter writer(out.file(), out.name(), clip_header(out_format));
@@ -112,6 +114,8 @@ void run_demo(const DemoOptions& options) {
         for (int t = 0; t < kFrames; ++t) {
             pipeline.run(source[t], filtered, t);
             writer.write_frame(filtered);
+            if (m == 0) plain.push_back(filtered);
+            added[m].add_frame(filtered, plain[t], out_format);
             if (m == 0) truncated.add(source[t].planes[0], filtered.planes[0]);
             if (m == 1) dithered.add(source[t].planes[0], filtered.planes[0]);
             if (t == kSheetFrame)
@@ -126,30 +130,36 @@ void run_demo(const DemoOptions& options) {
         out.commit();
     }
 
+    const std::string written = std::to_string(kOutputDepth) + "-bit " + layout_name(out_format.layout);
     std::printf("demo: %d frames of %dx%d %s %d-bit, filtered to %d-bit, luma strength %d, chroma strength %d\n",
                 kFrames, source_format.width, source_format.height, layout_name(source_format.layout),
                 source_format.depth, kOutputDepth, options.luma, options.chroma);
-    std::printf("added noise in filter units (luma 4096 = black to white), measured (promised):\n");
+    std::printf("noise as written: each mode's %s files minus those of mode 0 (plain conversion),\n"
+                "standard deviation in filter units (luma 4096 = black to white), measured (expected):\n",
+                written.c_str());
     std::printf("  mode  %-13s %-18s %-18s %-18s\n", "", "Y sd", "Cb sd", "Cr sd");
     for (int m = 0; m < kModeCount; ++m) {
         const ModeInfo& info = mode_info(m);
         std::string cells[3];
         for (int c = 0; c < 3; ++c) {
-            const ComponentStats& s = stats[m].component[c];
+            const ComponentStats& s = added[m].component[c];
             const int strength = c == 0 ? options.luma : options.chroma;
-            if (m == 1) {
-                cells[c] = format_number(s.sd(), 2) + " (adds " + std::to_string(s.min) + ".." +
-                           std::to_string(s.max) + ")";
-            } else {
-                cells[c] = format_number(s.sd(), 2) + " (" + format_number(info.sd_per_strength * strength, 2) + ")";
-            }
+            const double expected = expected_written_sd(info, strength, c, out_format);
+            if (m == 1)
+                cells[c] = format_number(s.sd(), 2) + " (mean " + format_number(s.mean(), 2) + ")";
+            else
+                cells[c] = format_number(s.sd(), 2) + " (" + format_number(expected, 2) + ")";
         }
         std::printf("  %d     %-13s %-18s %-18s %-18s\n", m, info.short_name, cells[0].c_str(),
                     cells[1].c_str(), cells[2].c_str());
     }
-    std::printf("  (the filter truncates each noise value toward zero, which takes about 1%% off the sd;\n"
-                "   mode 1 promises to add %d to %d to every sample; its luma additions averaged %s)\n",
-                kDitherMin, kDitherMax, format_number(stats[1].component[0].mean(), 2).c_str());
+    std::printf("  expected: the mode's deviation per pixel (%.2f luma, %.2f chroma for uniform noise, %d and %d\n"
+                "  for Gaussian), chroma averaged down to %s (white noise keeps 1/2 of its deviation,\n"
+                "  pair noise 0.61, box noise 3/4), the filter's truncation of each noise value toward zero\n"
+                "  and the rounding to %d-bit codes. Mode 1 adds 0 to %d to every sample; what shows in the\n"
+                "  files is its mean and spread.\n",
+                mode_info(2).sd_per_strength * options.luma, mode_info(2).sd_per_strength * options.chroma,
+                options.luma, options.chroma, layout_name(out_format.layout), kOutputDepth, kDitherMax);
     const FrameAverage::Result d = dithered.result(), t = truncated.result();
     std::printf("mode 1: average of the %d dithered %d-bit frames against the %d-bit source, luma, in %d-bit codes:\n",
                 kFrames, kOutputDepth, source_format.depth, source_format.depth);

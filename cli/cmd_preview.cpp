@@ -1,4 +1,6 @@
 // tavrik preview: one filtered frame as a PNG.
+#include <memory>
+
 #include "commands.h"
 #include "error.h"
 #include "modes.h"
@@ -12,30 +14,37 @@
 namespace tavrik {
 
 void run_preview(const PreviewOptions& options) {
-    if (options.frame < 0) throw Error("--frame must be 0 or more");
+    // Options first, before any input is opened or read.
+    if (options.frame < 0) throw UsageError("--frame must be 0 or more");
     auto module = open_module(options.filter.module);
     apply_filter_options(*module, options.filter);
 
+    std::unique_ptr<InputFile> input;
+    if (!options.input.empty()) input = std::make_unique<InputFile>(options.input);
+    OutputFile output(options.output);
     Frame original, filtered;
     FrameFormat format;
-    if (options.input.empty()) {
+    if (!input) {
         format = test_picture_format();
         original = make_test_picture(format);
         FilterPipeline pipeline(*module, format, format.depth);
+        pipeline.set_source_name("the test picture");
         pipeline.run(original, filtered, 0);
     } else {
         // The filter carries state from frame to frame, so every frame up to
         // the chosen one goes through it in order, as `apply` would do.
-        InputFile input(options.input);
-        Y4mReader reader(input.file(), input.name());
+        Y4mReader reader(input->file(), input->name());
         format = reader.header().format;
-        FilterPipeline pipeline(*module, format, format.depth);
-        original.allocate(format);
+        std::unique_ptr<FilterPipeline> pipeline;
         for (int64_t index = 0; index <= options.frame; ++index) {
             if (!reader.read_frame(original))
                 throw Error("frame " + std::to_string(options.frame) + " is past the end of " +
-                            input.name() + " (it has " + std::to_string(index) + " frames)");
-            pipeline.run(original, filtered, index);
+                            input->name() + " (it has " + std::to_string(index) + " frames)");
+            if (!pipeline) {
+                pipeline = std::make_unique<FilterPipeline>(*module, format, format.depth);
+                pipeline->set_source_name(input->name());
+            }
+            pipeline->run(original, filtered, index);
         }
     }
     module->finish();
@@ -45,7 +54,6 @@ void run_preview(const PreviewOptions& options) {
     const std::string caption = settings_caption(module->tracks());
     const RgbImage picture =
         options.compare ? compare_view(before, after, "ORIGINAL", caption) : after;
-    OutputFile output(options.output);
     write_png(picture, output.file(), output.name());
     output.commit();
 }

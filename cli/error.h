@@ -14,4 +14,15 @@ public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A mistake in how tavrik was called (an option's value out of range, a
+// missing argument), found before any input is read. tavrik exits with
+// status 2 for these and 1 for every other failure.
+class UsageError : public Error {
+public:
+    explicit UsageError(const std::string& message) : Error(message) {}
+};
+
+constexpr int kExitRunFailure = 1;
+constexpr int kExitUsage = 2;
+
 }  // namespace tavrik

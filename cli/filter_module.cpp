@@ -76,7 +76,7 @@ void FilterModule::set_tracks(const std::array<int32_t, 3>& values,
                               const std::array<const char*, 3>& names) {
     for (int i = 0; i < 3; ++i) {
         if (values[i] < track_min(i) || values[i] > track_max(i))
-            throw Error(std::string(names[i]) + " " + std::to_string(values[i]) +
+            throw UsageError(std::string(names[i]) + " " + std::to_string(values[i]) +
                         " is out of range: the filter takes " + std::to_string(track_min(i)) +
                         " to " + std::to_string(track_max(i)));
     }

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "commands.h"
 #include "error.h"
+#include "text_encoding.h"
 
 namespace {
 
@@ -48,6 +50,19 @@ void add_filter_options(CLI::App* command, tavrik::FilterOptions& filter, CLI::O
     mode = command->add_option("--mode", values[0], "Mode 0..7 (see `tavrik info`)");
     luma = command->add_option("--luma", values[1], "Luma strength 0..256");
     chroma = command->add_option("--chroma", values[2], "Chroma strength 0..256");
+}
+
+// One line on standard error, with whatever came from input files or the
+// command line made safe to print. Escaping needs memory; without it the
+// line says so rather than print unchecked bytes.
+void report_error(const std::string& message) noexcept {
+    std::fflush(stdout);
+    try {
+        const std::string line = "tavrik: " + tavrik::printable(message) + "\n";
+        std::fputs(line.c_str(), stderr);
+    } catch (...) {
+        std::fputs("tavrik: out of memory\n", stderr);
+    }
 }
 
 void take_filter_values(tavrik::FilterOptions& filter, const CLI::Option* mode,
@@ -103,8 +118,8 @@ int run_command_line(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";
     if (!first.empty() && first[0] != '-' && first != "info" && first != "apply" && first != "preview" &&
         first != "demo") {
-        std::fprintf(stderr, "tavrik: unknown command '%s' (commands: info, apply, preview, demo)\n", argv[1]);
-        return 2;
+        report_error("unknown command '" + first + "' (commands: info, apply, preview, demo)");
+        return tavrik::kExitUsage;
     }
     try {
         app.parse(argc, argv);
@@ -113,10 +128,12 @@ int run_command_line(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "tavrik: %s (see tavrik --help)\n", e.what());
-        return 2;
+        report_error(std::string(e.what()) + " (see tavrik --help)");
+        return tavrik::kExitUsage;
     }
 
+    // Every failure ends here as one line; the commands end their progress
+    // line on the way out, so the message starts a line of its own.
     try {
         if (*info) {
             tavrik::run_info(info_module);
@@ -130,12 +147,15 @@ int run_command_line(int argc, char** argv) {
         } else if (*demo) {
             tavrik::run_demo(demo_options);
         }
+    } catch (const tavrik::UsageError& e) {
+        report_error(e.what());
+        return tavrik::kExitUsage;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tavrik: out of memory\n");
-        return 1;
+        report_error("out of memory");
+        return tavrik::kExitRunFailure;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrik: %s\n", e.what());
-        return 1;
+        report_error(e.what());
+        return tavrik::kExitRunFailure;
     }
     return 0;
 }

@@ -1,7 +1,19 @@
-// An output that never looks complete unless it is: a named file is written
-// to a temporary file beside it and renamed over the name only by commit();
-// if commit() is never reached (an error, an exception) the temporary file
-// is removed. "-" writes to standard output directly.
+// Output paths, written so that nothing that stands at a path is destroyed
+// and no half-written file is left behind:
+// - "-" is standard output.
+// - A regular file, new or existing, is written to a temporary file in the
+//   same folder (name.tavrik-XXXXXX) and moved over the name by commit()
+//   only when complete. An existing file keeps its permissions and owner.
+//   If it has other hard links, or its owner cannot be kept, the finished
+//   output is instead copied into the existing file, so that every link
+//   sees it; the temporary file still holds the output until then.
+// - A symbolic link is followed: its target gets the output, the link stays.
+// - Anything else (a character device such as /dev/null, a FIFO, a block
+//   device) is opened and written directly, as is a descriptor of this
+//   process named by a path (/dev/stdout, /dev/fd/N, what a shell's
+//   process substitution >(...) gives).
+// If commit() is never reached (an error, an exception) the temporary file
+// is removed; a SIGINT, SIGTERM or SIGHUP removes it too (interrupt_cleanup.h).
 #pragma once
 
 #include <cstdio>
@@ -11,6 +23,8 @@ namespace tavrik {
 
 class OutputFile {
 public:
+    // Opens the output; throws Error naming the path when it cannot be
+    // written (a folder, a missing folder, no permission).
     explicit OutputFile(const std::string& path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -19,15 +33,30 @@ public:
     std::FILE* file() const { return file_; }
     // How messages refer to it: the path, or "standard output".
     const std::string& name() const { return name_; }
-    // Flushes, closes and moves the file into place; throws Error on failure.
+    // Flushes, closes and puts the file in place; throws Error on failure
+    // (the temporary file is then removed and an existing file untouched).
     void commit();
 
+    // How the output reaches its path.
+    enum class Route {
+        standard_output,
+        direct,      // opened and written in place: a device, a FIFO, a descriptor
+        replace,     // a temporary file renamed over the target
+        copy_into,   // a temporary file copied into the existing target
+    };
+    Route route() const { return route_; }
+
 private:
-    std::string path_;
-    std::string temp_path_;
+    void open_temporary(const std::string& target);
+    void discard_temporary();
+    void copy_into_target(int temp_fd);
+
+    Route route_ = Route::standard_output;
     std::string name_;
+    std::string target_;     // the file that gets the output (links followed)
+    std::string temp_path_;  // empty when none
+    int interrupt_handle_ = -1;
     std::FILE* file_ = nullptr;
-    bool is_stdout_ = false;
 };
 
 // Opens a named input file, or standard input for "-"; throws Error.

@@ -9,12 +9,11 @@ FilterPipeline::FilterPipeline(FilterModule& module, const FrameFormat& input, i
 
 void FilterPipeline::run(const Frame& in, Frame& out, int64_t index) {
     converter_.to_records(in, records_.data());
-    if (observer_) before_ = records_;
     const FrameFormat& f = converter_.input_format();
     if (module_.process(records_.data(), f.width, f.height, converter_.stride()) == 0)
         throw Error("the filter failed on frame " + std::to_string(index) +
+                    (source_name_.empty() ? "" : " of " + source_name_) +
                     " (it could not allocate its work buffer)");
-    if (observer_) observer_(before_.data(), records_.data(), converter_.stride());
     out.allocate(converter_.output_format());
     converter_.from_records(records_.data(), in, out);
 }

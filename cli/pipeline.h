@@ -3,7 +3,7 @@
 // filter through this.
 #pragma once
 
-#include <functional>
+#include <string>
 #include <vector>
 
 #include "convert.h"
@@ -12,16 +12,12 @@
 
 namespace tavrik {
 
-// Sees each frame's records before and after the filter (h rows of
-// `stride` records each); used to measure what the filter added.
-using RecordObserver =
-    std::function<void(const PIXEL_YC* before, const PIXEL_YC* after, int32_t stride)>;
-
 class FilterPipeline {
 public:
     FilterPipeline(FilterModule& module, const FrameFormat& input, int output_depth);
     const FrameConverter& converter() const { return converter_; }
-    void set_observer(RecordObserver observer) { observer_ = std::move(observer); }
+    // How error messages name the frames' source (a path, "standard input").
+    void set_source_name(std::string name) { source_name_ = std::move(name); }
 
     // Filters `in` into `out` (allocated here for the output format).
     // `index` counts frames from 0 for error messages; throws Error when the
@@ -34,8 +30,7 @@ private:
     FilterModule& module_;
     FrameConverter converter_;
     std::vector<PIXEL_YC> records_;
-    std::vector<PIXEL_YC> before_;
-    RecordObserver observer_;
+    std::string source_name_;
 };
 
 }  // namespace tavrik

@@ -9,6 +9,10 @@ using Clock = std::chrono::steady_clock;
 Progress::Progress(bool enabled, int64_t total)
     : enabled_(enabled), total_(total), start_(Clock::now()), last_print_(start_) {}
 
+Progress::~Progress() {
+    if (line_open_) std::fputc('\n', stderr);
+}
+
 void Progress::update(int64_t frames_done) {
     if (!enabled_) return;
     // A few refreshes a second are plenty and keep the terminal quiet.
@@ -22,10 +26,12 @@ void Progress::finish(int64_t frames_done) {
     if (!enabled_) return;
     print(frames_done);
     std::fputc('\n', stderr);
+    line_open_ = false;
 }
 
 void Progress::print(int64_t frames_done) {
     printed_ = true;
+    line_open_ = true;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const double fps = seconds > 0 ? frames_done / seconds : 0.0;
     if (total_ > 0) {

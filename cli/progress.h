@@ -12,6 +12,11 @@ class Progress {
 public:
     // `total` is the frame count, or a negative number when unknown.
     Progress(bool enabled, int64_t total);
+    // Ends a line left open (a run stopped by an error), so that the error
+    // message that follows starts a line of its own.
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
     void update(int64_t frames_done);
     // Prints the last state and ends the line.
     void finish(int64_t frames_done);
@@ -23,6 +28,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_print_;
     bool printed_ = false;
+    bool line_open_ = false;
 };
 
 }  // namespace tavrik

@@ -1,6 +1,8 @@
 #include "y4m.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 
 #include "error.h"
@@ -285,7 +287,6 @@ Y4mReader::Y4mReader(std::FILE* file, std::string name) : file_(file), name_(std
     }
     header_ = parse(line);
     header_bytes_ = line.size() + 1;
-    buffer_.resize(header_.format.frame_bytes());
 }
 
 // Reads up to and without the next '\n', at most `limit` bytes.
@@ -305,41 +306,120 @@ std::string Y4mReader::read_line(size_t limit, const char* what) {
     return line;
 }
 
+namespace {
+
+// Bytes read or written at a time: frames are converted as their data
+// arrives, so no frame-sized byte buffer exists.
+constexpr size_t kChunkBytes = size_t{1} << 16;
+// The end of each frame's data that is kept to explain a misplaced FRAME
+// marker: a frame short or long by up to this many bytes is measured.
+constexpr size_t kTailBytes = size_t{1} << 16;
+
+std::string frame_description(const FrameFormat& f) {
+    return std::to_string(f.width) + "x" + std::to_string(f.height) + " " + layout_name(f.layout) + " " +
+           std::to_string(f.depth) + "-bit";
+}
+
+std::string bytes_text(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+}  // namespace
+
+// The frame before `frame_index` ended where the header's layout says, but
+// no FRAME marker follows there. `tail` is the end of that frame's data and
+// `after` what was read after it. A marker found nearby tells how many
+// bytes that frame really had, so the error names the frame at fault, not
+// the one after it.
+std::string Y4mReader::misplaced_marker_message(const std::string& after) const {
+    const FrameFormat& f = header_.format;
+    const std::string previous = "frame " + std::to_string(frames_read_ - 1) + " of " + name_;
+    const std::string joined = tail_ + after;
+    const size_t boundary = tail_.size();
+    const auto distance = [boundary](size_t at) { return at > boundary ? at - boundary : boundary - at; };
+    // The marker nearest the expected place; data may hold the word by chance.
+    size_t best = std::string::npos;
+    for (size_t at = joined.find("FRAME"); at != std::string::npos; at = joined.find("FRAME", at + 1)) {
+        const char next = at + 5 < joined.size() ? joined[at + 5] : '\n';
+        if ((next == ' ' || next == '\n') && (best == std::string::npos || distance(at) < distance(best)))
+            best = at;
+    }
+    const size_t expected = f.frame_bytes();
+    if (best == std::string::npos)
+        return previous + " is not followed by a FRAME marker where its " + std::to_string(expected) +
+               " bytes (" + frame_description(f) + ") end: the frame is longer than that, or the stream is damaged";
+    if (best > boundary)
+        return previous + " has " + bytes_text(best - boundary) + " more than the " +
+               std::to_string(expected) + " of a " + frame_description(f) + " frame";
+    const size_t missing = boundary - best;
+    std::string message = previous + " is " + bytes_text(missing) + " short: it has " +
+                          std::to_string(expected - missing) + " of the " + std::to_string(expected) +
+                          " bytes of a " + frame_description(f) + " frame";
+    // ffmpeg 5.1 writes the chroma rows of such streams one byte short.
+    const bool ffmpeg_short = f.width % 2 == 1 && f.depth > 8 &&
+                              (f.layout == ChromaLayout::k420 || f.layout == ChromaLayout::k422) &&
+                              missing == 2 * static_cast<size_t>(f.plane_height(1));
+    if (ffmpeg_short)
+        message += " (ffmpeg 5.1 writes deep 4:2:0 and 4:2:2 streams of odd width so; give them an even width)";
+    return message;
+}
+
 bool Y4mReader::read_frame(Frame& frame) {
-    const std::string which = "frame " + std::to_string(frames_read_);
+    const std::string which = "frame " + std::to_string(frames_read_) + " of " + name_;
     std::string line = read_line(kMaxLine, "frame header");
     if (line.empty() && std::feof(file_)) return false;
-    if (!(starts_with(line, "FRAME") && (line.size() == 5 || line[5] == ' ')))
-        throw Error(which + " of " + name_ + " does not start with FRAME");
-    if (std::feof(file_)) throw Error(which + " of " + name_ + " is truncated (inside its FRAME line)");
-    if (line.size() >= kMaxLine) throw Error(which + " of " + name_ + " has a FRAME line that is too long");
+    if (!(starts_with(line, "FRAME") && (line.size() == 5 || line[5] == ' '))) {
+        if (frames_read_ == 0) throw Error(which + " does not start with FRAME");
+        const bool ended = line.size() < kMaxLine && !std::feof(file_);
+        if (!ended && line.size() < 5 && std::string("FRAME").compare(0, line.size(), line) == 0)
+            throw Error(which + " is truncated (inside its FRAME line)");
+        throw Error(misplaced_marker_message(ended ? line + "\n" : line));
+    }
+    if (std::feof(file_)) throw Error(which + " is truncated (inside its FRAME line)");
+    if (line.size() >= kMaxLine) throw Error(which + " has a FRAME line that is too long");
     frame_parameters_ = line.size() > 6 ? line.substr(6) : std::string();
 
-    size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-    if (got != buffer_.size()) {
-        if (std::ferror(file_))
-            throw Error("cannot read " + which + " of " + name_ + ": " + std::strerror(errno));
-        throw Error(which + " of " + name_ + " is truncated: " + std::to_string(got) + " of " +
-                    std::to_string(buffer_.size()) + " bytes");
-    }
+    // Each plane is sized from the header but filled as the data arrives:
+    // reserve() takes address space without touching it, so a header that
+    // promises a huge frame with no data behind it costs only what is read.
     const FrameFormat& f = header_.format;
+    const size_t expected = f.frame_bytes();
+    const size_t sample_bytes = f.bytes_per_sample();
     const uint16_t max = f.max_code();
-    const uint8_t* in = buffer_.data();
-    for (int p = 0; p < f.plane_count(); ++p) {
+    if (buffer_.size() != kChunkBytes) buffer_.resize(kChunkBytes);
+    std::vector<uint16_t> codes(kChunkBytes / sample_bytes);
+    size_t done = 0;
+    tail_.clear();
+    for (size_t p = 0; p < std::size(frame.planes); ++p) {
         std::vector<uint16_t>& plane = frame.planes[p];
-        const size_t n = f.plane_samples(p);
-        if (plane.size() != n) plane.assign(n, 0);
-        if (f.depth == 8) {
-            for (size_t i = 0; i < n; ++i) plane[i] = in[i];
-            in += n;
-        } else {
-            // Little-endian 16-bit words; codes above the depth's maximum
-            // are read as the maximum.
-            for (size_t i = 0; i < n; ++i) {
-                uint16_t v = static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
-                plane[i] = v > max ? max : v;
+        plane.clear();
+        if (static_cast<int>(p) >= f.plane_count()) continue;
+        const size_t n = f.plane_samples(static_cast<int>(p));
+        plane.reserve(n);
+        while (plane.size() < n) {
+            const size_t count = std::min(n - plane.size(), codes.size());
+            const size_t bytes = count * sample_bytes;
+            const size_t got = std::fread(buffer_.data(), 1, bytes, file_);
+            if (done + got + kTailBytes > expected) {
+                const size_t skip = done + kTailBytes >= expected ? 0 : expected - kTailBytes - done;
+                tail_.append(reinterpret_cast<const char*>(buffer_.data()) + skip, got - std::min(skip, got));
             }
-            in += 2 * n;
+            done += got;
+            if (got != bytes) {
+                if (std::ferror(file_)) throw Error("cannot read " + which + ": " + std::strerror(errno));
+                throw Error(which + " is truncated: " + std::to_string(done) + " of " +
+                            std::to_string(expected) + " bytes");
+            }
+            const uint8_t* in = buffer_.data();
+            if (sample_bytes == 1) {
+                for (size_t i = 0; i < count; ++i) codes[i] = in[i];
+            } else {
+                // Little-endian 16-bit words; codes above the depth's
+                // maximum are read as the maximum.
+                for (size_t i = 0; i < count; ++i) {
+                    const uint16_t v = static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+                    codes[i] = v > max ? max : v;
+                }
+            }
+            plane.insert(plane.end(), codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(count));
         }
     }
     ++frames_read_;
@@ -350,29 +430,35 @@ Y4mWriter::Y4mWriter(std::FILE* file, std::string name, const Y4mHeader& header)
     : file_(file), name_(std::move(name)), format_(header.format) {
     std::string line = format_y4m_header(header);
     write_bytes(line.data(), line.size());
-    buffer_.resize(format_.frame_bytes());
 }
 
+// Written in chunks as the planes are packed, so that no frame-sized byte
+// buffer is needed.
 void Y4mWriter::write_frame(const Frame& frame, const std::string& parameters) {
     const std::string marker = parameters.empty() ? "FRAME\n" : "FRAME " + parameters + "\n";
     write_bytes(marker.data(), marker.size());
-    uint8_t* out = buffer_.data();
+    const size_t sample_bytes = format_.bytes_per_sample();
+    if (buffer_.size() != kChunkBytes) buffer_.resize(kChunkBytes);
+    const size_t chunk_samples = kChunkBytes / sample_bytes;
     for (int p = 0; p < format_.plane_count(); ++p) {
         const std::vector<uint16_t>& plane = frame.planes[p];
         const size_t n = format_.plane_samples(p);
         if (plane.size() != n) throw Error("internal error: frame plane has the wrong size");
-        if (format_.depth == 8) {
-            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(plane[i]);
-            out += n;
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                out[2 * i] = static_cast<uint8_t>(plane[i] & 0xff);
-                out[2 * i + 1] = static_cast<uint8_t>(plane[i] >> 8);
+        for (size_t start = 0; start < n; start += chunk_samples) {
+            const size_t count = std::min(chunk_samples, n - start);
+            const uint16_t* in = plane.data() + start;
+            uint8_t* out = buffer_.data();
+            if (sample_bytes == 1) {
+                for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(in[i]);
+            } else {
+                for (size_t i = 0; i < count; ++i) {
+                    out[2 * i] = static_cast<uint8_t>(in[i] & 0xff);
+                    out[2 * i + 1] = static_cast<uint8_t>(in[i] >> 8);
+                }
             }
-            out += 2 * n;
+            write_bytes(out, count * sample_bytes);
         }
     }
-    write_bytes(buffer_.data(), buffer_.size());
 }
 
 void Y4mWriter::write_bytes(const void* data, size_t size) {

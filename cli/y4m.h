@@ -84,9 +84,11 @@ public:
     // `name` is how errors refer to the stream (a path, or "standard input").
     Y4mReader(std::FILE* file, std::string name);
     const Y4mHeader& header() const { return header_; }
-    // Reads the next frame into `frame` (allocated by the caller for the
-    // header's format). Returns false at a clean end of the stream; throws
-    // Error on a malformed or truncated frame, naming it (counting from 0).
+    // Reads the next frame into `frame`, whose planes are sized here and
+    // filled as the data arrives. Returns false at a clean end of the
+    // stream; throws Error on a malformed or truncated frame, naming it
+    // (counting from 0): a frame whose data is shorter or longer than the
+    // header says is named, not the one after it.
     bool read_frame(Frame& frame);
     int64_t frames_read() const { return frames_read_; }
     // Parameters of the last frame's FRAME line (e.g. "Ib" for a field
@@ -97,13 +99,15 @@ public:
 
 private:
     std::string read_line(size_t limit, const char* what);
+    std::string misplaced_marker_message(const std::string& after) const;
     std::FILE* file_;
     std::string name_;
     Y4mHeader header_;
     size_t header_bytes_ = 0;
     int64_t frames_read_ = 0;
     std::string frame_parameters_;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> buffer_;  // one chunk of bytes
+    std::string tail_;             // the last bytes of the last frame's data
 };
 
 // Writes a stream: the header on construction, then frames.
@@ -118,7 +122,7 @@ private:
     std::FILE* file_;
     std::string name_;
     FrameFormat format_;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> buffer_;  // one chunk of bytes
 };
 
 }  // namespace tavrik

@@ -1,7 +1,13 @@
 #include "cli_test_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +66,78 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& stdi
     unlink(out_name);
     unlink(err_name);
     return result;
+}
+
+pid_t spawn_tool(const std::vector<std::string>& args, const std::string& stdin_path,
+                 const std::string& stdout_path, const std::string& stderr_path, int stderr_fd) {
+    std::vector<std::string> words{tool_path()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const auto or_null = [](const std::string& p) { return p.empty() ? std::string("/dev/null") : p; };
+    const std::string in = or_null(stdin_path), out = or_null(stdout_path), err = or_null(stderr_path);
+    posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderr_fd >= 0)
+        posix_spawn_file_actions_adddup2(&files, stderr_fd, 2);
+    else
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    EXPECT_EQ(failed, 0) << "cannot start " << argv[0];
+    return failed == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid, double seconds, struct rusage* usage) {
+    if (pid < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        struct rusage used {};
+        const pid_t done = wait4(pid, &status, WNOHANG, &used);
+        if (done == pid) {
+            if (usage) *usage = used;
+            return status;
+        }
+        if (done < 0) return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, nullptr);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+double peak_memory_of_tool(const std::vector<std::string>& args, int& exit_code) {
+    char report[] = "/tmp/tavrik-peak-XXXXXX";
+    const int fd = mkstemp(report);
+    if (fd < 0) return -1;
+    close(fd);
+    std::vector<std::string> words{report, tool_path()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string command = quote(peak_memory_path());
+    for (const std::string& w : words) command += " " + quote(w);
+    command += " </dev/null >/dev/null 2>/dev/null";
+    const int status = std::system(command.c_str());
+    exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string kib = read_file(report);
+    unlink(report);
+    return kib.empty() ? -1 : std::stod(kib) * 1024;
 }
 
 int run_shell(const std::string& command) {

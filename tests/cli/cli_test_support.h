@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,7 @@ namespace fs = std::filesystem;
 // Paths of the built programs, from the build.
 inline std::string tool_path() { return TAVRIK_TOOL_PATH; }
 inline std::string module_path() { return TAVRIK_MODULE_PATH; }
+inline std::string peak_memory_path() { return TAVRIK_PEAK_MEMORY_PATH; }
 inline std::string fake_module_path(const std::string& kind) {
     return std::string(TAVRIK_FAKE_MODULE_DIR) + "/fake_" + kind + ".so";
 }
@@ -43,6 +46,19 @@ struct RunResult {
 // Runs tavrik with `args` (each passed as one argument), standard input
 // from `stdin_path` when given.
 RunResult run_tool(const std::vector<std::string>& args, const std::string& stdin_path = "");
+// Starts tavrik with `args` in the background, its standard streams opened
+// from the given paths (empty: /dev/null), or an already open descriptor
+// when `stderr_fd` is not negative, and SIGINT, SIGTERM and SIGHUP at
+// their default actions whatever this process does with them.
+pid_t spawn_tool(const std::vector<std::string>& args, const std::string& stdin_path = "",
+                 const std::string& stdout_path = "", const std::string& stderr_path = "", int stderr_fd = -1);
+// Runs tavrik with `args` and returns its peak resident memory in bytes
+// (-1 on failure); `exit_code` receives its exit status.
+double peak_memory_of_tool(const std::vector<std::string>& args, int& exit_code);
+// Waits for a spawned program: its wait status, or -1 when it did not end
+// within `seconds` (it is then killed). `usage` receives its resource use.
+int wait_for(pid_t pid, double seconds, struct rusage* usage = nullptr);
+
 // Runs a shell command line; for ffmpeg.
 int run_shell(const std::string& command);
 bool have_program(const std::string& name);

@@ -269,6 +269,33 @@ TEST_P(FfmpegClips, GoThroughAndComeBack) {
     EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n') - std::count(crc.begin(), crc.end(), '#'), 3) << crc;
 }
 
+// ffmpeg 5.1 writes deep 4:2:0 streams of odd width with every chroma row
+// a byte short. Such a stream is refused naming the frame that is short,
+// frame 0, not the one after it; an ffmpeg that writes it right gives a
+// stream that goes through.
+class FfmpegOddWidth : public ScratchDir {};
+
+TEST_F(FfmpegOddWidth, ShortFramesAreNamedRight) {
+    ASSERT_TRUE(have_program("ffmpeg"))
+        << "ffmpeg is not installed: the clip tests need it (bash scripts/install_deps.sh ffmpeg installs it)";
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=38x22:rate=25 "
+                             "-vf scale=37:22 -frames:v 3 -pix_fmt yuv420p10le -strict -1 '" + path("odd.y4m") + "'";
+    ASSERT_EQ(run_shell(make), 0) << make;
+    const FrameFormat format = make_format(37, 22, ChromaLayout::k420, 10);
+    const std::string header = read_file(path("odd.y4m")).substr(0, read_file(path("odd.y4m")).find('\n') + 1);
+    const size_t stream = read_file(path("odd.y4m")).size();
+    const size_t right = header.size() + 3 * (6 + format.frame_bytes());
+    const RunResult r = run_tool({"apply", path("odd.y4m"), path("out.y4m")});
+    if (stream == right) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return;
+    }
+    EXPECT_EQ(stream, right - 3 * 22) << "short by one byte per chroma row, as ffmpeg 5.1 writes it";
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("frame 0 of " + path("odd.y4m") + " is 22 bytes short"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ffmpeg 5.1"), std::string::npos) << r.err;
+}
+
 const FfmpegCase kFfmpegCases[] = {
     {"yuv420p", "yuv420p", ChromaLayout::k420, 8, "420jpeg"},
     {"yuv420p_mpeg2", "yuv420p", ChromaLayout::k420, 8, "420mpeg2", "-chroma_sample_location left"},

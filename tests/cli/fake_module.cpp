@@ -1,7 +1,9 @@
 // Stand-in filter modules for testing the host's loading checks and its
 // calling conventions. One source, built several times; the FAKE_* macros
-// choose what is wrong with each build. The well-formed one adds the luma
+// choose what is wrong (or slow) with each build. The well-formed one adds the luma
 // and chroma trackbar values to its samples and counts the calls it gets.
+#include <time.h>
+
 #include "fake_probe.h"
 #include "host/filter_dll.h"
 
@@ -33,6 +35,11 @@ const int32_t track_max[3] = {7, 256, 256};
     probe.last_max_w = fpip->max_w;
     probe.last_record = fp;
     for (int i = 0; i < 3; ++i) probe.last_tracks[i] = fp->track[i];
+#ifdef FAKE_PROC_SLEEP_MS
+    // A slow filter, so that a run can be caught in the middle.
+    const timespec pause{0, FAKE_PROC_SLEEP_MS * 1000000L};
+    nanosleep(&pause, nullptr);
+#endif
     for (int32_t y = 0; y < fpip->h; ++y) {
         PIXEL_YC* row = fpip->ycp_edit + static_cast<int64_t>(y) * fpip->max_w;
         for (int32_t x = 0; x < fpip->w; ++x) {

@@ -2,6 +2,7 @@
 // appears when complete, the noise and frame-average measures of the demo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "frame_average.h"
 #include "noise_stats.h"
 #include "output_file.h"
+#include "png_writer.h"
 #include "text_encoding.h"
 
 namespace {
@@ -37,6 +39,29 @@ TEST(ShiftJis, LabelsDecodeAndBrokenBytesAreShown) {
     }
 }
 
+TEST(PngWriting, FailuresSayWhy) {
+    // The system's reason when the file cannot take the data...
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    try {
+        tavrik::write_png(tavrik::RgbImage(16, 16), full, "full.png");
+        ADD_FAILURE() << "no error";
+    } catch (const tavrik::Error& e) {
+        EXPECT_STREQ(e.what(), "cannot write full.png: No space left on device");
+    }
+    std::fclose(full);
+    // ...and libpng's own, with the cause it gives as a warning.
+    std::FILE* scratch = std::tmpfile();
+    try {
+        tavrik::write_png(tavrik::RgbImage(1000001, 1), scratch, "wide.png");
+        ADD_FAILURE() << "no error";
+    } catch (const tavrik::Error& e) {
+        EXPECT_STREQ(e.what(), "cannot write wide.png: libpng: Invalid IHDR data (Image width exceeds user limit in IHDR)");
+    }
+    std::fclose(scratch);
+}
+
 class OutputFiles : public ScratchDir {};
 
 TEST_F(OutputFiles, AppearOnlyWhenCommitted) {
@@ -55,22 +80,77 @@ TEST_F(OutputFiles, AppearOnlyWhenCommitted) {
     EXPECT_EQ(read_file(path("done.txt")), "complete");
 }
 
-TEST(NoiseStatistics, MeanSdAndRangeOfWhatWasAdded) {
-    // Two rows of 3 visible records in a stride of 4; the padding record
-    // differs wildly and must not count.
-    std::vector<PIXEL_YC> before(8, PIXEL_YC{100, 0, 0}), after = before;
-    const int16_t added[6] = {-2, 0, 2, -2, 0, 2};
-    for (int i = 0; i < 6; ++i) after[(i / 3) * 4 + i % 3].y = static_cast<int16_t>(100 + added[i]);
-    after[3].y = after[7].y = 30000;
-    tavrik::NoiseStats stats;
-    stats.add_frame(before.data(), after.data(), 3, 2, 4);
-    const tavrik::ComponentStats& y = stats.component[0];
-    EXPECT_EQ(y.count, 6);
-    EXPECT_DOUBLE_EQ(y.mean(), 0.0);
-    EXPECT_NEAR(y.sd(), std::sqrt(8.0 / 3.0), 1e-12);
-    EXPECT_EQ(y.min, -2);
-    EXPECT_EQ(y.max, 2);
-    EXPECT_DOUBLE_EQ(stats.component[1].sd(), 0.0);
+TEST(WrittenNoise, DifferencesOfWrittenCodesInFilterUnits) {
+    // A 2x2 4:2:0 8-bit frame: luma codes move by -1, 0, +1, 0, chroma Cb
+    // by 2; one luma code is 4096/219 units, one chroma code 2048/112.
+    const tavrik::FrameFormat format = make_format(2, 2, tavrik::ChromaLayout::k420, 8);
+    tavrik::Frame plain, filtered;
+    plain.allocate(format);
+    for (int p = 0; p < 3; ++p) std::fill(plain.planes[p].begin(), plain.planes[p].end(), 100);
+    filtered = plain;
+    filtered.planes[0] = {99, 100, 101, 100};
+    filtered.planes[1] = {102};
+    tavrik::WrittenNoise noise;
+    noise.add_frame(filtered, plain, format);
+    EXPECT_EQ(noise.component[0].count, 4);
+    EXPECT_NEAR(noise.component[0].mean(), 0.0, 1e-12);
+    EXPECT_NEAR(noise.component[0].sd(), std::sqrt(0.5) * 4096 / 219, 1e-9);
+    EXPECT_NEAR(noise.component[1].mean(), 2 * 2048.0 / 112, 1e-9);
+    EXPECT_NEAR(noise.component[1].sd(), 0.0, 1e-9);
+    EXPECT_EQ(noise.component[2].count, 1);
+    EXPECT_NEAR(noise.component[2].sd(), 0.0, 1e-9);
+}
+
+TEST(WrittenNoise, ExpectedDeviationFollowsLayoutTextureTruncationAndRounding) {
+    using tavrik::ChromaLayout;
+    using tavrik::NoiseTexture;
+    // Far above one code, with no truncation, what chroma keeps after
+    // averaging is the mean correlation over the averaged block.
+    struct Case {
+        ChromaLayout layout;
+        NoiseTexture texture;
+        double kept;
+    };
+    const Case cases[] = {
+        {ChromaLayout::k444, NoiseTexture::white, 1.0},
+        {ChromaLayout::k444, NoiseTexture::box, 1.0},
+        {ChromaLayout::k422, NoiseTexture::white, std::sqrt(0.5)},
+        {ChromaLayout::k422, NoiseTexture::pair, std::sqrt(0.75)},
+        {ChromaLayout::k422, NoiseTexture::box, std::sqrt(0.75)},
+        {ChromaLayout::k420, NoiseTexture::white, 0.5},
+        {ChromaLayout::k420, NoiseTexture::pair, std::sqrt(3.0 / 8)},
+        {ChromaLayout::k420, NoiseTexture::box, 0.75},
+    };
+    for (const Case& c : cases) {
+        const tavrik::ModeInfo mode{"test", "test", 1.0, c.texture, 0.0};
+        const tavrik::FrameFormat format = make_format(64, 64, c.layout, 8);
+        const int32_t large = 20000;
+        EXPECT_NEAR(tavrik::expected_written_sd(mode, large, 1, format) / large, c.kept, 1e-4)
+            << tavrik::layout_name(c.layout) << " texture " << static_cast<int>(c.texture);
+        EXPECT_NEAR(tavrik::expected_written_sd(mode, large, 0, format) / large, 1.0, 1e-4) << "luma keeps all";
+    }
+    const tavrik::FrameFormat eight = make_format(64, 64, ChromaLayout::k444, 8);
+    const tavrik::FrameFormat sixteen = make_format(64, 64, ChromaLayout::k444, 16);
+    const double code = 4096.0 / 219;
+    // No noise, no difference.
+    EXPECT_EQ(tavrik::expected_written_sd(tavrik::mode_info(5), 0, 0, eight), 0.0);
+    EXPECT_EQ(tavrik::expected_written_sd(tavrik::mode_info(1), 40, 0, eight), 0.0);
+    // Truncation toward zero: s^2 - E|x| + 1/3, seen through 16-bit codes,
+    // whose rounding adds almost nothing.
+    EXPECT_NEAR(tavrik::expected_written_sd(tavrik::mode_info(5), 40, 0, sixteen),
+                std::sqrt(1600 - 40 * std::sqrt(2 / 3.14159265358979) + 1.0 / 3), 1e-3);
+    EXPECT_NEAR(tavrik::expected_written_sd(tavrik::mode_info(2), 30, 0, sixteen),
+                std::sqrt(4.0 / 3 * 900 - 30 + 1.0 / 3), 1e-3);
+    // Rounding to 8-bit codes: 1/6 code^2 for noise of a few codes; a
+    // tenth of a code shows as a little more than itself, from the
+    // occasional crossing of a code boundary, but less than E|b| allows.
+    const tavrik::ModeInfo plain{"test", "test", code, NoiseTexture::white, 0.0};
+    EXPECT_NEAR(tavrik::expected_written_sd(plain, 3, 0, eight) / code, std::sqrt(9 + 1.0 / (3 * code * code) + 1.0 / 6),
+                1e-9);
+    const tavrik::ModeInfo tiny{"test", "test", 0.1 * code, NoiseTexture::white, 0.0};
+    const double small = tavrik::expected_written_sd(tiny, 1, 0, eight) / code;
+    EXPECT_GT(small, 0.1);
+    EXPECT_LT(small, std::sqrt(0.01 + 1.0 / (3 * code * code) + 0.1 * std::sqrt(2 / 3.14159265358979)));
 }
 
 TEST(FrameAverages, CompareOutputAveragesWithTheSourceInSourceCodes) {

@@ -3,8 +3,15 @@
 // file; the good paths (pipes, info, preview, demo) produce what they say.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,11 +32,15 @@ protected:
         write_clip(path("clip.y4m"), format_, {random_frame(format_, 1), random_frame(format_, 2)});
     }
 
-    // A one-line message on standard error, a failure exit and no output.
-    void expect_clean_failure(const RunResult& r, const std::string& message) {
-        EXPECT_GT(r.exit_code, 0) << "exit code (-1 is a crash)";
+    // A one-line message on standard error, the exit status of its kind
+    // and no output: nothing the input holds reaches the terminal raw.
+    void expect_clean_failure(const RunResult& r, const std::string& message, int exit_code = 1) {
+        EXPECT_EQ(r.exit_code, exit_code) << "exit code (-1 is a crash)";
         EXPECT_EQ(r.err.rfind("tavrik: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        for (size_t i = 0; i + 1 < r.err.size(); ++i)
+            EXPECT_FALSE(static_cast<unsigned char>(r.err[i]) < 0x20 || r.err[i] == 0x7F) << "raw control character in " << r.err;
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
@@ -37,11 +48,15 @@ protected:
     tavrik::FrameFormat format_;
 };
 
+constexpr int kRunFailure = 1;
+constexpr int kUsage = 2;
+
 struct ErrorCase {
     std::string name;
     std::string input;  // bytes of in.y4m, or empty for the prepared clip
     std::vector<std::string> args;  // IN and OUT given as "in" and "out"
     std::string message;
+    int exit_code;  // 2 for a usage mistake, 1 for a failure at run time
 };
 
 TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
@@ -50,40 +65,51 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
     const size_t frame_bytes = format_.frame_bytes();
     const std::string whole_frame = "FRAME\n" + std::string(frame_bytes, '\x80');
     const ErrorCase cases[] = {
-        {"missing input", "-", {"apply", "nowhere.y4m", "out"}, "cannot open nowhere.y4m"},
-        {"folder as input", "-", {"apply", ".", "out"}, "is a directory"},
-        {"empty file", "", {"apply", "in", "out"}, "is empty"},
-        {"not a stream", "\x89PNG\r\n\x1a\n....", {"apply", "in", "out"}, "in: not a YUV4MPEG2 stream"},
-        {"colour space", "YUV4MPEG2 W8 H8 C410\n", {"apply", "in", "out"}, "in: unsupported colour space 'C410'"},
-        {"depth", "YUV4MPEG2 W8 H8 C420p11\n", {"apply", "in", "out"}, "unsupported bit depth 11"},
-        {"absurd width", "YUV4MPEG2 W1000000 H8\n", {"apply", "in", "out"}, "width 1000000 is too large"},
+        {"missing input", "-", {"apply", "nowhere.y4m", "out"}, "cannot open nowhere.y4m", kRunFailure},
+        {"folder as input", "-", {"apply", ".", "out"}, "is a directory", kRunFailure},
+        {"empty file", "", {"apply", "in", "out"}, "is empty", kRunFailure},
+        {"not a stream", "\x89PNG\r\n\x1a\n....", {"apply", "in", "out"}, "in: not a YUV4MPEG2 stream", kRunFailure},
+        {"colour space", "YUV4MPEG2 W8 H8 C410\n", {"apply", "in", "out"}, "in: unsupported colour space 'C410'", kRunFailure},
+        {"depth", "YUV4MPEG2 W8 H8 C420p11\n", {"apply", "in", "out"}, "unsupported bit depth 11", kRunFailure},
+        {"absurd width", "YUV4MPEG2 W1000000 H8\n", {"apply", "in", "out"}, "width 1000000 is too large", kRunFailure},
         {"overflowing size", "YUV4MPEG2 W99999999999999999999999 H99999999999999999\n",
-         {"apply", "in", "out"}, "is too large"},
-        {"too many pixels", "YUV4MPEG2 W16384 H16384\n", {"apply", "in", "out"}, "is too large"},
+         {"apply", "in", "out"}, "is too large", kRunFailure},
+        {"too many pixels", "YUV4MPEG2 W16384 H16384\n", {"apply", "in", "out"}, "is too large", kRunFailure},
         {"truncated frame", header_420 + whole_frame + whole_frame + "FRAME\n" + std::string(10, 'x'),
-         {"apply", "in", "out"}, "frame 2 of in is truncated: 10 of 75 bytes"},
-        {"mode too high", clip, {"apply", "--mode", "8", "in", "out"}, "--mode 8 is out of range"},
-        {"mode negative", clip, {"apply", "--mode", "-1", "in", "out"}, "--mode -1 is out of range"},
-        {"luma too high", clip, {"apply", "--luma", "257", "in", "out"}, "--luma 257 is out of range"},
-        {"chroma negative", clip, {"apply", "--chroma", "-3", "in", "out"}, "--chroma -3 is out of range"},
-        {"mode not a number", clip, {"apply", "--mode", "five", "in", "out"}, "--mode"},
-        {"depth unsupported", clip, {"apply", "--depth", "11", "in", "out"}, "--depth 11 is not supported"},
+         {"apply", "in", "out"}, "frame 2 of in is truncated: 10 of 75 bytes", kRunFailure},
+        {"short frame", header_420 + "FRAME\n" + std::string(70, 'x') + whole_frame,
+         {"apply", "in", "out"}, "frame 0 of in is 5 bytes short", kRunFailure},
+        // Control characters from the input are shown escaped.
+        {"stray carriage return", "YUV4MPEG2 W8 H8 C420jpeg\r\n", {"apply", "in", "out"},
+         "unsupported colour space 'C420jpeg\\r'", kRunFailure},
+        {"terminal escape in a token", "YUV4MPEG2 W8 H8 X\x1b[2J Q\x1b]0;owned\x07\n", {"apply", "in", "out"},
+         "unknown token 'Q\\x1B]0;owned\\x07'", kRunFailure},
+        {"escape in a file name", "-", {"apply", "no\x1b[31mwhere", "out"}, "cannot open no\\x1B[31mwhere", kRunFailure},
+        {"mode too high", clip, {"apply", "--mode", "8", "in", "out"}, "--mode 8 is out of range", kUsage},
+        {"mode negative", clip, {"apply", "--mode", "-1", "in", "out"}, "--mode -1 is out of range", kUsage},
+        {"luma too high", clip, {"apply", "--luma", "257", "in", "out"}, "--luma 257 is out of range", kUsage},
+        {"chroma negative", clip, {"apply", "--chroma", "-3", "in", "out"}, "--chroma -3 is out of range", kUsage},
+        {"mode not a number", clip, {"apply", "--mode", "five", "in", "out"}, "--mode", kUsage},
+        {"depth unsupported", clip, {"apply", "--depth", "11", "in", "out"}, "--depth 11 is not supported", kUsage},
+        // A depth the input's layout lacks is known only from its header.
         {"depth unsupported by the layout", "YUV4MPEG2 W8 H2 C411\n", {"apply", "--depth", "10", "in", "out"},
-         "--depth 10 is not supported for C411 streams (use 8)"},
-        {"module missing", clip, {"apply", "--module", "nowhere.so", "in", "out"}, "module nowhere.so not found"},
+         "--depth 10 is not supported for C411 streams of in (use 8)", kRunFailure},
+        {"module missing", clip, {"apply", "--module", "nowhere.so", "in", "out"}, "module nowhere.so not found", kRunFailure},
         {"module broken", clip, {"apply", "--module", fake_module_path("no_entry"), "in", "out"},
-         "does not export GetFilterTable"},
-        {"module not a library", clip, {"apply", "--module", "in", "in", "out"}, "cannot load module in"},
+         "does not export GetFilterTable", kRunFailure},
+        {"module not a library", clip, {"apply", "--module", "in", "in", "out"}, "cannot load module in", kRunFailure},
         {"module failing", clip, {"apply", "--module", fake_module_path("failing"), "in", "out"},
-         "failed on frame 0"},
-        {"output folder missing", clip, {"apply", "in", "no/such/dir/out"}, "cannot write no/such/dir/out"},
-        {"output is a folder", clip, {"apply", "in", "."}, "cannot write .: it is a directory"},
-        {"missing arguments", clip, {"apply", "in"}, "OUT is required"},
-        {"unknown command", clip, {"grain", "in"}, "unknown command 'grain'"},
+         "failed on frame 0 of in", kRunFailure},
+        {"output folder missing", clip, {"apply", "in", "no/such/dir/out"}, "cannot write no/such/dir/out", kRunFailure},
+        {"output is a folder", clip, {"apply", "in", "."}, "cannot write .: it is a directory", kRunFailure},
+        {"missing arguments", clip, {"apply", "in"}, "OUT is required", kUsage},
+        {"unknown command", clip, {"grain", "in"}, "unknown command 'grain'", kUsage},
+        {"unknown option", clip, {"apply", "--grain", "in", "out"}, "--grain", kUsage},
+        {"preview frame negative", clip, {"preview", "-i", "in", "--frame", "-1", "-o", "out"}, "--frame must be 0 or more", kUsage},
         {"preview past the end", clip, {"preview", "-i", "in", "--frame", "2", "-o", "out"},
-         "frame 2 is past the end of in (it has 2 frames)"},
-        {"preview of a broken clip", "YUV4MPEG2 W8\n", {"preview", "-i", "in", "-o", "out"}, "no height"},
-        {"demo strength", "", {"demo", "--luma", "300", "-o", "out"}, "--luma 300 is out of range"},
+         "frame 2 is past the end of in (it has 2 frames)", kRunFailure},
+        {"preview of a broken clip", "YUV4MPEG2 W8\n", {"preview", "-i", "in", "-o", "out"}, "no height", kRunFailure},
+        {"demo strength", "", {"demo", "--luma", "300", "-o", "out"}, "--luma 300 is out of range", kUsage},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,12 +119,62 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
         fs::current_path(dir_);
         const RunResult r = run_tool(c.args);
         fs::current_path(cwd);
-        expect_clean_failure(r, c.message);
+        expect_clean_failure(r, c.message, c.exit_code);
         EXPECT_FALSE(fs::exists(path("out"))) << "no output file";
         for (const std::string& name : files())
             EXPECT_EQ(name.find("tavrik-"), std::string::npos) << "left behind: " << name;
         fs::remove(path("in"));
     }
+}
+
+// Options are checked before any input is opened: a mistake is reported at
+// once even when the input is a pipe that nothing writes to yet.
+TEST_F(Program, OptionsAreCheckedBeforeTheInputIsOpened) {
+    ASSERT_EQ(mkfifo(path("idle").c_str(), 0644), 0);
+    const std::vector<std::string> cases[] = {
+        {"apply", "--mode", "9", path("idle"), path("out.y4m")},
+        {"apply", "--luma", "300", path("idle"), path("out.y4m")},
+        {"apply", "--depth", "9", path("idle"), path("out.y4m")},
+        {"preview", "--chroma", "999", "-i", path("idle"), "-o", path("out.png")},
+        {"preview", "--frame", "-1", "-i", path("idle"), "-o", path("out.png")},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const pid_t pid = spawn_tool(args, "", "", path("err.txt"));
+        const int status = wait_for(pid, 20);
+        ASSERT_NE(status, -1) << "still waiting for its input";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kUsage) << "status " << status;
+        EXPECT_NE(read_file(path("err.txt")).find(args[1]), std::string::npos) << read_file(path("err.txt"));
+    }
+}
+
+// On a terminal the progress line is ended before an error is written, so
+// the message is a line of its own.
+TEST_F(Program, ErrorsStartALineOfTheirOwnAfterTheProgressLine) {
+    std::string bad = read_file(path("clip.y4m"));
+    bad.resize(bad.size() - 1);
+    write_file(path("bad.y4m"), bad);
+    int terminal = -1, device = -1;
+    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = spawn_tool({"apply", "--mode", "2", "--luma", "9", path("bad.y4m"), path("out.y4m")}, "", "",
+                                 "", device);
+    close(device);
+    std::string screen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has ended
+        screen.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    const int status = wait_for(pid, 20);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kRunFailure) << "status " << status;
+    const size_t progress = screen.find("\rframe 1");
+    const size_t error = screen.find("tavrik: frame 1 of " + path("bad.y4m") + " is truncated");
+    ASSERT_NE(progress, std::string::npos) << screen;
+    ASSERT_NE(error, std::string::npos) << screen;
+    EXPECT_LT(progress, error);
+    EXPECT_EQ(screen[error - 1], '\n') << "the error continues the progress line: " << screen;
 }
 
 TEST_F(Program, TruncatedInputLeavesAnEarlierOutputUntouched) {
@@ -185,17 +261,143 @@ TEST_F(Program, PreviewWritesPictures) {
     }
 }
 
-TEST_F(Program, DemoWritesEveryModeAndReportsFigures) {
-    const RunResult r = run_tool({"demo", "-o", path("demo")});
+// A header promises 16384 x 4096 4:4:4 16-bit frames, 384 MiB each; with
+// little or no data behind it, the run must cost about what it read, not
+// what was promised. (Peak memory for whole frames is measured by
+// bench/cli_memory_bench.)
+TEST_F(Program, PromisedFramesCostOnlyTheDataThatArrives) {
+    const std::string header = "YUV4MPEG2 W16384 H4096 C444p16\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int exit_code;
+        size_t data;  // bytes of frame data read
+    };
+    const size_t some = size_t{24} << 20;
+    const Case cases[] = {
+        {"header only", header, 0, 0},
+        {"a FRAME line and nothing", header + "FRAME\n", kRunFailure, 0},
+        {"24 MiB of the frame", header + "FRAME\n" + std::string(some, '\x20'), kRunFailure, some},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("huge.y4m"), c.bytes);
+        int exit_code = -1;
+        const double peak =
+            peak_memory_of_tool({"apply", "--mode", "5", "--luma", "9", path("huge.y4m"), path("out.y4m")}, exit_code);
+        EXPECT_EQ(exit_code, c.exit_code);
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, (24 << 20) + 1.5 * c.data) << "peak " << peak / (1 << 20) << " MiB";
+        fs::remove(path("out.y4m"));
+    }
+}
+
+// E[d(1 - d)], d the fractional part of Gaussian noise of deviation `sd`:
+// the variance that the rounding of two values to codes adds to their
+// difference. Integrated over the density here.
+double rounding_variance(double sd) {
+    if (sd <= 0) return 0;
+    const int steps = 200000;
+    const double width = 12 * sd, step = 2 * width / steps;
+    double sum = 0;
+    for (int i = 0; i < steps; ++i) {
+        const double x = -width + (i + 0.5) * step, d = x - std::floor(x);
+        sum += d * (1 - d) * std::exp(-x * x / (2 * sd * sd));
+    }
+    return sum * step / (sd * std::sqrt(2 * 3.14159265358979323846));
+}
+
+// What the deviation of a mode's 8-bit 4:2:0 output minus mode 0's must
+// be, in filter units. Per pixel, noise of deviation s whose values are
+// truncated toward zero has the variance s^2 - E|x| + 1/3. Chroma is the
+// mean of 2x2 pixels: white noise keeps 1/4 of its variance, pair noise
+// (correlation 1/2 across) 3/8, box noise (1/2 across and down, 1/4
+// diagonally) 9/16; the truncation's 1/3 is spread over the 4. Then both
+// outputs are rounded to codes, which adds rounding_variance.
+double expected_sd(int mode, double strength, bool chroma) {
+    const double uniform = mode <= 4;
+    const double s = strength * (uniform ? 2 / std::sqrt(3.0) : 1.0);
+    if (s == 0) return 0;
+    const int texture = (mode - 2) % 3;  // white, pair, box
+    const double mean_abs_uniform[3] = {1.0, 2 * std::sqrt(2.0) / 3, 14.0 / 15};  // per unit of strength
+    const double mean_abs = uniform ? strength * mean_abs_uniform[texture] : s * std::sqrt(2 / 3.14159265358979323846);
+    const double kept[3] = {0.25, 0.375, 0.5625};
+    const double variance = chroma ? kept[texture] * (s * s - mean_abs) + 1.0 / 12 : s * s - mean_abs + 1.0 / 3;
+    const double code = chroma ? 2048.0 / 112 : 4096.0 / 219;
+    const double in_codes = std::sqrt(variance) / code;
+    return std::sqrt(in_codes * in_codes + rounding_variance(in_codes)) * code;
+}
+
+// The deviation and mean of a mode's output codes minus mode 0's, per
+// plane, in filter units, from the files themselves.
+struct Measured {
+    double sd[3], mean[3];
+};
+Measured measure(const std::vector<tavrik::Frame>& filtered, const std::vector<tavrik::Frame>& plain) {
+    Measured m{};
+    for (int p = 0; p < 3; ++p) {
+        const double code = p == 0 ? 4096.0 / 219 : 2048.0 / 112;
+        double sum = 0, squares = 0, n = 0;
+        for (size_t t = 0; t < filtered.size() && t < plain.size(); ++t)
+            for (size_t i = 0; i < filtered[t].planes[p].size(); ++i) {
+                const double d = (filtered[t].planes[p][i] - plain[t].planes[p][i]) * code;
+                sum += d;
+                squares += d * d;
+                n += 1;
+            }
+        m.mean[p] = n > 0 ? sum / n : 0;
+        m.sd[p] = n > 0 ? std::sqrt(std::max(0.0, squares / n - m.mean[p] * m.mean[p])) : 0;
+    }
+    return m;
+}
+
+TEST_F(Program, DemoReportsTheNoiseOfTheFilesItWrote) {
+    const RunResult r = run_tool({"demo", "-o", path("demo"), "--luma", "40", "--chroma", "20"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (const char* name : {"source.y4m", "mode0-off.y4m", "mode1-dither.y4m", "mode2-uniform.y4m",
-                             "mode3-uniform-pair.y4m", "mode4-uniform-box.y4m", "mode5-gauss.y4m",
-                             "mode6-gauss-pair.y4m", "mode7-gauss-box.y4m", "contact-sheet.png"})
-        EXPECT_TRUE(fs::exists(path("demo/") + name)) << name;
-    EXPECT_EQ(read_clip(path("demo/mode5-gauss.y4m")).size(), 24u);
-    // The luma sd of each noise mode is printed beside its promise.
-    for (const char* promise : {"(46.19)", "(40.00)", "(23.09)", "(20.00)", "(adds 0..18)", "dithered:", "truncated:"})
-        EXPECT_NE(r.out.find(promise), std::string::npos) << promise << "\n" << r.out;
+    const char* const names[8] = {"mode0-off.y4m", "mode1-dither.y4m", "mode2-uniform.y4m", "mode3-uniform-pair.y4m",
+                                  "mode4-uniform-box.y4m", "mode5-gauss.y4m", "mode6-gauss-pair.y4m",
+                                  "mode7-gauss-box.y4m"};
+    for (const char* name : {"source.y4m", "contact-sheet.png"}) EXPECT_TRUE(fs::exists(path("demo/") + name)) << name;
+    EXPECT_NE(r.out.find("8-bit 4:2:0 files minus those of mode 0"), std::string::npos) << r.out;
+    const std::vector<tavrik::Frame> plain = read_clip(path("demo/mode0-off.y4m"));
+    ASSERT_EQ(plain.size(), 24u);
+    for (int mode = 1; mode < 8; ++mode) {
+        SCOPED_TRACE(names[mode]);
+        const std::vector<tavrik::Frame> frames = read_clip(path("demo/") + names[mode]);
+        ASSERT_EQ(frames.size(), 24u);
+        const Measured m = measure(frames, plain);
+        // The row the demo printed for this mode.
+        const size_t row = r.out.find("\n  " + std::to_string(mode) + "     ");
+        ASSERT_NE(row, std::string::npos) << r.out;
+        const std::string line = r.out.substr(row + 1, r.out.find('\n', row + 1) - row - 1);
+        double printed[3] = {0, 0, 0}, beside[3] = {0, 0, 0};
+        char label[32];
+        const char* format = mode == 1 ? "%d %31s %lf (mean %lf) %lf (mean %lf) %lf (mean %lf)"
+                                       : "%d %31s %lf (%lf) %lf (%lf) %lf (%lf)";
+        int number = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), format, &number, label, &printed[0], &beside[0], &printed[1], &beside[1],
+                              &printed[2], &beside[2]),
+                  8)
+            << line;
+        for (int p = 0; p < 3; ++p) {
+            SCOPED_TRACE("plane " + std::to_string(p));
+            // The printed figure is the files' own.
+            EXPECT_NEAR(printed[p], m.sd[p], 0.006) << line;
+            if (mode == 1) {
+                // The dither adds 0 to 18 units; some of it shows in the files.
+                EXPECT_NEAR(beside[p], m.mean[p], 0.006) << line;
+                EXPECT_GT(m.mean[p], 1.0);
+                EXPECT_LT(m.mean[p], 18.0);
+                continue;
+            }
+            // And it is what the noise must come to, within 3 % (the noise
+            // field is finite and reused, the theory assumes evenly spread
+            // picture values); with no noise added it would be 0.
+            const double expected = expected_sd(mode, p == 0 ? 40 : 20, p > 0);
+            EXPECT_NEAR(beside[p], expected, 0.006 + expected * 0.002) << line;
+            EXPECT_NEAR(m.sd[p], expected, expected * 0.03) << line;
+        }
+    }
 }
 
 }  // namespace

@@ -201,9 +201,21 @@ TEST_F(StreamReading, RefusesBrokenStreams) {
         {mono + "FRAMX\n12345678", "frame 0 of clip.y4m does not start with FRAME"},
         {mono + "FRAME\n1234", "frame 0 of clip.y4m is truncated: 4 of 8 bytes"},
         {mono + frame_of(8) + frame_of(8) + "FRAME\n1234567", "frame 2 of clip.y4m is truncated: 7 of 8"},
-        {mono + frame_of(8) + "FRA", "frame 1 of clip.y4m does not start with FRAME"},
+        {mono + frame_of(8) + "FRA", "frame 1 of clip.y4m is truncated (inside its FRAME line)"},
         {mono + frame_of(8) + "FRAME", "frame 1 of clip.y4m is truncated (inside its FRAME line)"},
-        {mono + frame_of(8) + "\n", "frame 1 of clip.y4m does not start with FRAME"},
+        // A frame of the wrong size is named, not the frame after it.
+        {mono + frame_of(8) + "\n", "frame 0 of clip.y4m is not followed by a FRAME marker where its 8 bytes"},
+        {mono + frame_of(8) + frame_of(7) + frame_of(8), "frame 1 of clip.y4m is 1 byte short: it has 7 of the 8 bytes"},
+        {mono + frame_of(3) + frame_of(8) + frame_of(8), "frame 0 of clip.y4m is 5 bytes short: it has 3 of the 8"},
+        {mono + frame_of(8) + "FRAME\n123456789" + frame_of(8), "frame 1 of clip.y4m has 1 byte more than the 8 of a 4x2 mono 8-bit frame"},
+        {mono + frame_of(8) + frame_of(8) + "junk", "frame 1 of clip.y4m is not followed by a FRAME marker"},
+        // As ffmpeg 5.1 writes odd-width 10-bit 4:2:0: each of the 2 x 2
+        // chroma rows a byte short of its 3 samples (54 bytes a frame).
+        {"YUV4MPEG2 W5 H3 C420p10\n" + frame_of(50) + frame_of(50) + frame_of(50),
+         "frame 0 of clip.y4m is 4 bytes short: it has 50 of the 54 bytes of a 5x3 4:2:0 10-bit frame (ffmpeg 5.1"},
+        // Frames larger than one read: the shortfall is still measured.
+        {"YUV4MPEG2 W200 H100 C444p16\n" + frame_of(120000) + frame_of(119900) + frame_of(120000),
+         "frame 1 of clip.y4m is 100 bytes short: it has 119900 of the 120000 bytes"},
     };
     for (const BadStream& c : cases) {
         SCOPED_TRACE(c.message);

@@ -1,0 +1,29 @@
+// What a SIGINT, SIGTERM or SIGHUP does to a run that is writing files:
+// the temporary files registered here are removed, and then the program
+// dies of the same signal, so that its caller sees the usual status (a
+// shell's 130 after Ctrl-C). A signal the program was started with ignored
+// (nohup's SIGHUP) stays ignored.
+#pragma once
+
+namespace tavrik {
+
+// Registers a path to remove if one of those signals stops the program,
+// installing the handlers on first use. Returns a handle for
+// forget_on_interrupt. Throws Error when too many paths are registered.
+int remove_on_interrupt(const char* path);
+// Unregisters a path (after it was renamed or removed).
+void forget_on_interrupt(int handle);
+
+// While one of these exists, the signals wait: one that arrives meanwhile
+// takes effect, with its removals, when the last SignalsHeld ends. For
+// steps that must not be cut in two, such as creating a temporary file and
+// registering it, or moving a finished file into place.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+}  // namespace tavrik

@@ -1,0 +1,297 @@
+// Where tavrik's output goes and what it leaves behind: regular files
+// through a temporary file renamed (or, for hard-linked files, copied) into
+// place with their permissions and owner kept, symbolic links followed,
+// devices, FIFOs and descriptors written directly, and nothing left over
+// when a run is stopped by SIGINT, SIGTERM or SIGHUP, which it then dies of.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "cli_test_support.h"
+
+namespace {
+
+using namespace tavrik_cli_test;
+using tavrik::ChromaLayout;
+
+class Output : public ScratchDir {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        old_umask_ = umask(022);
+        const tavrik::FrameFormat format = make_format(9, 5, ChromaLayout::k420, 8);
+        write_clip(path("clip.y4m"), format, {random_frame(format, 1), random_frame(format, 2)});
+        clip_ = read_file(path("clip.y4m"));
+    }
+    void TearDown() override {
+        umask(old_umask_);
+        ScratchDir::TearDown();
+    }
+
+    // Names of temporary files left anywhere in the scratch folder.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            if (entry.path().filename().string().find(".tavrik-") != std::string::npos)
+                found.push_back(entry.path().string());
+        return found;
+    }
+
+    struct stat stat_of(const std::string& p) const {
+        struct stat st {};
+        EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+        return st;
+    }
+
+    std::string clip_;
+    mode_t old_umask_ = 0;
+};
+
+// Mode 0 gives back every byte, so the output must equal the clip.
+TEST_F(Output, RegularFilesAndLinks) {
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;      // what stands at the path before
+        std::string output;                 // the path given to tavrik
+        std::function<void()> check;        // what must hold after
+    };
+    const bool root = geteuid() == 0;
+    const Case cases[] = {
+        {"new file: the usual mode", [] {}, "new.y4m",
+         [&] {
+             EXPECT_EQ(read_file(path("new.y4m")), clip_);
+             EXPECT_EQ(stat_of(path("new.y4m")).st_mode & 07777, 0644u);
+         }},
+        {"existing file: replaced, permissions kept",
+         [&] {
+             write_file(path("old.y4m"), "an earlier, longer result than the clip" + std::string(500, '.'));
+             chmod(path("old.y4m").c_str(), 0640);
+         },
+         "old.y4m",
+         [&] {
+             EXPECT_EQ(read_file(path("old.y4m")), clip_);
+             EXPECT_EQ(stat_of(path("old.y4m")).st_mode & 07777, 0640u);
+         }},
+        {"existing file of another owner: owner kept",
+         [&] {
+             write_file(path("theirs.y4m"), "theirs");
+             chmod(path("theirs.y4m").c_str(), 0604);
+             if (root) {
+                 EXPECT_EQ(chown(path("theirs.y4m").c_str(), 1234, 2345), 0);
+             }
+         },
+         "theirs.y4m",
+         [&] {
+             EXPECT_EQ(read_file(path("theirs.y4m")), clip_);
+             const struct stat st = stat_of(path("theirs.y4m"));
+             EXPECT_EQ(st.st_mode & 07777, 0604u);
+             if (root) {
+                 EXPECT_EQ(st.st_uid, 1234u);
+                 EXPECT_EQ(st.st_gid, 2345u);
+             }
+         }},
+        {"hard links: every name sees the output, the inode stays",
+         [&] {
+             write_file(path("first.y4m"), std::string(5000, 'o'));
+             ASSERT_EQ(link(path("first.y4m").c_str(), path("second.y4m").c_str()), 0);
+         },
+         "first.y4m",
+         [&] {
+             EXPECT_EQ(read_file(path("first.y4m")), clip_);
+             EXPECT_EQ(read_file(path("second.y4m")), clip_);
+             const struct stat a = stat_of(path("first.y4m")), b = stat_of(path("second.y4m"));
+             EXPECT_EQ(a.st_ino, b.st_ino);
+             EXPECT_EQ(a.st_nlink, 2u);
+         }},
+        {"symbolic link: the target gets the output, the link stays",
+         [&] {
+             fs::create_directory(path("real"));
+             write_file(path("real/target.y4m"), "old");
+             fs::create_symlink("real/target.y4m", path("link.y4m"));
+         },
+         "link.y4m",
+         [&] {
+             EXPECT_TRUE(S_ISLNK(stat_of(path("link.y4m")).st_mode));
+             EXPECT_EQ(fs::read_symlink(path("link.y4m")), "real/target.y4m");
+             EXPECT_EQ(read_file(path("real/target.y4m")), clip_);
+         }},
+        {"chain of links, relative to each link's folder",
+         [&] {
+             fs::create_directories(path("a/b"));
+             write_file(path("a/b/end.y4m"), "old");
+             fs::create_symlink("b/end.y4m", path("a/middle.y4m"));
+             fs::create_symlink("a/middle.y4m", path("start.y4m"));
+         },
+         "start.y4m",
+         [&] {
+             EXPECT_TRUE(S_ISLNK(stat_of(path("start.y4m")).st_mode));
+             EXPECT_TRUE(S_ISLNK(stat_of(path("a/middle.y4m")).st_mode));
+             EXPECT_EQ(read_file(path("a/b/end.y4m")), clip_);
+         }},
+        {"dangling link: its target is made",
+         [&] { fs::create_symlink("made.y4m", path("dangling.y4m")); },
+         "dangling.y4m",
+         [&] {
+             EXPECT_TRUE(S_ISLNK(stat_of(path("dangling.y4m")).st_mode));
+             EXPECT_EQ(read_file(path("made.y4m")), clip_);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        const RunResult r = run_tool({"apply", path("clip.y4m"), path(c.output)});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        c.check();
+        EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
+    }
+}
+
+// A device path given to a faulty build as root would be replaced by a
+// file: as root the tests make devices of their own in the scratch folder;
+// otherwise they use the system's, which they could not replace.
+std::string own_device(const std::string& scratch_path, const char* system_path, unsigned minor) {
+    if (geteuid() != 0) return system_path;
+    EXPECT_EQ(mknod(scratch_path.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0) << std::strerror(errno);
+    return scratch_path;
+}
+
+TEST_F(Output, CharacterDevicesAreWrittenNotReplaced) {
+    const std::string null = own_device(path("null"), "/dev/null", 3);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "--mode", "5", "--luma", "30", path("clip.y4m"), null},
+          std::vector<std::string>{"preview", "-o", null}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const struct stat st = stat_of(null);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << null << " is no longer a character device";
+        EXPECT_EQ(st.st_rdev, makedev(1, 3));
+        EXPECT_TRUE(leftovers().empty());
+    }
+    // A device that refuses the data (/dev/full): the error says why.
+    const std::string full = own_device(path("full"), "/dev/full", 7);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", path("clip.y4m"), full}, std::vector<std::string>{"preview", "-o", full}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("cannot write " + full + ": No space left on device"), std::string::npos) << r.err;
+        EXPECT_TRUE(S_ISCHR(stat_of(full).st_mode));
+    }
+}
+
+TEST_F(Output, FifoIsWrittenAndStaysAFifo) {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+    std::string received;
+    std::thread reader([&] { received = read_file(path("pipe")); });
+    const RunResult r = run_tool({"apply", path("clip.y4m"), path("pipe")});
+    // Should the run never have opened the FIFO, the reader still waits for
+    // a writer: be one for a moment, so that it sees an end and the test
+    // fails instead of hanging.
+    const int unblock = open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
+    reader.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(received, clip_);
+    EXPECT_TRUE(S_ISFIFO(stat_of(path("pipe")).st_mode));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Output, DescriptorsNamedByPathAreWrittenAsTheyAre) {
+    // Process substitution gives /dev/fd/N, a pipe; a descriptor appended to
+    // a file keeps what was there (the descriptor is used, not reopened).
+    // /dev/stdout and /dev/fd/3 are reached through links of the scratch
+    // folder, so that a faulty build could only replace those links.
+    ASSERT_TRUE(have_program("bash")) << "bash is needed for process substitution";
+    fs::create_symlink("/proc/self/fd/1", path("stdout"));
+    fs::create_symlink("/dev/fd/3", path("fd3"));
+    const std::string tool = "\"" + tool_path() + "\"", clip = "\"" + path("clip.y4m") + "\"";
+    const std::string substitution =
+        "bash -c '" + tool + " apply " + clip + " >(cat > \"" + path("substituted.y4m") + "\"); wait'";
+    ASSERT_EQ(run_shell(substitution), 0) << substitution;
+    for (int i = 0; i < 200 && read_file(path("substituted.y4m")).size() < clip_.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(path("substituted.y4m")), clip_);
+
+    write_file(path("appended.y4m"), "before|");
+    const std::string append = tool + " apply " + clip + " \"" + path("stdout") + "\" >> \"" + path("appended.y4m") + "\"";
+    ASSERT_EQ(run_shell(append), 0) << append;
+    EXPECT_EQ(read_file(path("appended.y4m")), "before|" + clip_);
+    EXPECT_TRUE(S_ISLNK(stat_of(path("stdout")).st_mode));
+
+    const std::string fd3 = tool + " apply " + clip + " \"" + path("fd3") + "\" 3> \"" + path("fd3.y4m") + "\"";
+    ASSERT_EQ(run_shell(fd3), 0) << fd3;
+    EXPECT_EQ(read_file(path("fd3.y4m")), clip_);
+    EXPECT_TRUE(S_ISLNK(stat_of(path("fd3")).st_mode));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// A run stopped by a signal removes its temporary file and dies of that
+// signal; an earlier file at the output path stays as it was.
+TEST_F(Output, InterruptedRunsLeaveNothingAndDieOfTheSignal) {
+    struct Command {
+        const char* name;
+        std::vector<std::string> args;  // reads "fifo" when it reads at all
+        std::string earlier;            // a file at the output path before
+    };
+    const Command commands[] = {
+        {"apply", {"apply", "--mode", "5", "--luma", "20", path("fifo"), path("out.y4m")}, path("out.y4m")},
+        {"preview", {"preview", "-i", path("fifo"), "--frame", "1", "-o", path("out.png")}, path("out.png")},
+        {"demo", {"demo", "--module", fake_module_path("slow"), "-o", path("demo")}, ""},
+    };
+    for (const Command& c : commands) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.name) + " stopped by " + strsignal(sig));
+            if (!c.earlier.empty()) write_file(c.earlier, "earlier");
+            ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+            const pid_t pid = spawn_tool(c.args);
+            ASSERT_GT(pid, 0);
+            int feed = -1;
+            if (c.args[0] != "demo") {
+                // Header and half a frame, then the writer holds the pipe
+                // open. Opened without waiting, once the run has opened it.
+                for (int i = 0; i < 2000 && feed < 0; ++i) {
+                    feed = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+                    if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                if (feed < 0) kill(pid, SIGKILL);
+                ASSERT_GE(feed, 0) << "the run never opened its input";
+                const std::string part = clip_.substr(0, clip_.size() / 3);
+                ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+            }
+            // Wait until the run is writing its temporary file.
+            bool writing = false;
+            for (int i = 0; i < 1000 && !writing; ++i) {
+                writing = !leftovers().empty();
+                if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(writing) << "no temporary file appeared";
+            kill(pid, sig);
+            const int status = wait_for(pid, 20);
+            if (feed >= 0) close(feed);
+            ASSERT_NE(status, -1) << "did not end";
+            EXPECT_TRUE(WIFSIGNALED(status)) << "ended with status " << status;
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), sig);
+            }
+            EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
+            if (!c.earlier.empty()) {
+                EXPECT_EQ(read_file(c.earlier), "earlier");
+            }
+            fs::remove(path("fifo"));
+        }
+    }
+}
+
+}  // namespace
