@@ -70,9 +70,13 @@ void install_handlers() {
 
 }  // namespace
 
-int remove_on_interrupt(const char* path) {
+void prepare_interrupt_cleanup() {
     static std::once_flag installed;
     std::call_once(installed, install_handlers);
+}
+
+int remove_on_interrupt(const char* path) {
+    prepare_interrupt_cleanup();
     if (std::strlen(path) > PATH_MAX) throw Error(std::string("path too long: ") + path);
     std::lock_guard<std::mutex> lock(slots_mutex);
     for (int i = 0; i < kSlots; ++i) {

@@ -7,8 +7,12 @@
 
 namespace tavrik {
 
-// Registers a path to remove if one of those signals stops the program,
-// installing the handlers on first use. Returns a handle for
+// Installs the handlers (once): before a file that needs them is created,
+// or a signal between its creation and its registration would find the
+// default action still in place.
+void prepare_interrupt_cleanup();
+// Registers a path to remove if one of those signals stops the program
+// (installing the handlers if that was not done). Returns a handle for
 // forget_on_interrupt. Throws Error when too many paths are registered.
 int remove_on_interrupt(const char* path);
 // Unregisters a path (after it was renamed or removed).

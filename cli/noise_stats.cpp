@@ -90,11 +90,8 @@ void WrittenNoise::add_frame(const Frame& filtered, const Frame& plain, const Fr
 double expected_written_sd(const ModeInfo& mode, int32_t strength, int plane, const FrameFormat& format) {
     const double sd = mode.sd_per_strength * strength;
     if (sd <= 0.0) return 0.0;
-    int sx = 1, sy = 1;
-    if (plane > 0) {
-        if (format.layout == ChromaLayout::k420) sx = sy = 2;
-        if (format.layout == ChromaLayout::k422) sx = 2;
-    }
+    const int sx = plane > 0 ? format.chroma_step_x() : 1;
+    const int sy = plane > 0 ? format.chroma_step_y() : 1;
     // Truncation errors of neighbouring values are nearly independent, so
     // their 1/3 shrinks with the number of pixels averaged.
     const double kept = block_average_factor(mode.texture, sx, sy);

@@ -185,6 +185,7 @@ void OutputFile::open_temporary(const std::string& target) {
     // failed allocation cannot leave it behind.
     temp_path_ = target + ".tavrik-XXXXXX";
     if (base_of(target).size() + 14 > NAME_MAX) temp_path_ = parent_of(target) + "/.tavrik-XXXXXX";
+    prepare_interrupt_cleanup();
     SignalsHeld held;  // between creating it and registering it for removal
     const int fd = mkostemp(temp_path_.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -120,6 +120,8 @@ TEST(WrittenNoise, ExpectedDeviationFollowsLayoutTextureTruncationAndRounding) {
         {ChromaLayout::k420, NoiseTexture::white, 0.5},
         {ChromaLayout::k420, NoiseTexture::pair, std::sqrt(3.0 / 8)},
         {ChromaLayout::k420, NoiseTexture::box, 0.75},
+        {ChromaLayout::k411, NoiseTexture::white, 0.5},
+        {ChromaLayout::k411, NoiseTexture::pair, std::sqrt(7.0 / 16)},
     };
     for (const Case& c : cases) {
         const tavrik::ModeInfo mode{"test", "test", 1.0, c.texture, 0.0};

@@ -290,6 +290,9 @@ TEST_F(Output, InterruptedRunsLeaveNothingAndDieOfTheSignal) {
                 EXPECT_EQ(read_file(c.earlier), "earlier");
             }
             fs::remove(path("fifo"));
+            // Each case on its own: nothing of this one is seen by the next.
+            for (const std::string& left : leftovers()) fs::remove(left);
+            fs::remove_all(path("demo"));
         }
     }
 }

@@ -134,7 +134,7 @@ TEST_F(Program, OptionsAreCheckedBeforeTheInputIsOpened) {
     const std::vector<std::string> cases[] = {
         {"apply", "--mode", "9", path("idle"), path("out.y4m")},
         {"apply", "--luma", "300", path("idle"), path("out.y4m")},
-        {"apply", "--depth", "9", path("idle"), path("out.y4m")},
+        {"apply", "--depth", "11", path("idle"), path("out.y4m")},
         {"preview", "--chroma", "999", "-i", path("idle"), "-o", path("out.png")},
         {"preview", "--frame", "-1", "-i", path("idle"), "-o", path("out.png")},
     };
@@ -279,15 +279,22 @@ TEST_F(Program, PromisedFramesCostOnlyTheDataThatArrives) {
         {"a FRAME line and nothing", header + "FRAME\n", kRunFailure, 0},
         {"24 MiB of the frame", header + "FRAME\n" + std::string(some, '\x20'), kRunFailure, some},
     };
+    // The program's own footprint, which differs between builds (the
+    // sanitizers' is larger): its peak on the small clip.
+    int exit_code = -1;
+    const double footprint =
+        peak_memory_of_tool({"apply", "--mode", "5", "--luma", "9", path("clip.y4m"), path("out.y4m")}, exit_code);
+    ASSERT_EQ(exit_code, 0);
+    ASSERT_GT(footprint, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path("huge.y4m"), c.bytes);
-        int exit_code = -1;
         const double peak =
             peak_memory_of_tool({"apply", "--mode", "5", "--luma", "9", path("huge.y4m"), path("out.y4m")}, exit_code);
         EXPECT_EQ(exit_code, c.exit_code);
         EXPECT_GT(peak, 0);
-        EXPECT_LT(peak, (24 << 20) + 1.5 * c.data) << "peak " << peak / (1 << 20) << " MiB";
+        EXPECT_LT(peak, footprint + (16 << 20) + 1.5 * c.data)
+            << "peak " << peak / (1 << 20) << " MiB, footprint " << footprint / (1 << 20) << " MiB";
         fs::remove(path("out.y4m"));
     }
 }
