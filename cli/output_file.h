@@ -37,6 +37,7 @@ public:
     // (the temporary file is then removed and an existing file untouched).
     void commit();
 
+private:
     // How the output reaches its path.
     enum class Route {
         standard_output,
@@ -44,9 +45,7 @@ public:
         replace,     // a temporary file renamed over the target
         copy_into,   // a temporary file copied into the existing target
     };
-    Route route() const { return route_; }
 
-private:
     void open_temporary(const std::string& target);
     void discard_temporary();
     void copy_into_target(int temp_fd);
