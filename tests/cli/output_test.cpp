@@ -220,7 +220,8 @@ TEST_F(Output, DescriptorsNamedByPathAreWrittenAsTheyAre) {
     const std::string substitution =
         "bash -c '" + tool + " apply " + clip + " >(cat > \"" + path("substituted.y4m") + "\"); wait'";
     ASSERT_EQ(run_shell(substitution), 0) << substitution;
-    for (int i = 0; i < 200 && read_file(path("substituted.y4m")).size() < clip_.size(); ++i)
+    // The reader of the substitution may finish a moment after bash.
+    for (int i = 0; i < 2000 && read_file(path("substituted.y4m")).size() < clip_.size(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_file(path("substituted.y4m")), clip_);
 
