@@ -166,6 +166,26 @@ std::string own_device(const std::string& scratch_path, const char* system_path,
     return scratch_path;
 }
 
+TEST_F(Output, LinksThatLeadNowhereAreRefusedAndKept) {
+    fs::create_symlink("loop-b", path("loop-a"));
+    fs::create_symlink("loop-a", path("loop-b"));
+    fs::create_directory(path("folder"));
+    fs::create_symlink("folder", path("to-folder"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"loop-a", "too many levels of symbolic links"},
+        {"to-folder", "it is a directory"},
+    };
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        const RunResult r = run_tool({"apply", path("clip.y4m"), path(name)});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("cannot write " + path(name) + ": " + message), std::string::npos) << r.err;
+        EXPECT_TRUE(S_ISLNK(stat_of(path(name)).st_mode));
+    }
+    EXPECT_TRUE(fs::is_empty(path("folder")));
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Output, CharacterDevicesAreWrittenNotReplaced) {
     const std::string null = own_device(path("null"), "/dev/null", 3);
     for (const std::vector<std::string>& args :
@@ -245,16 +265,22 @@ TEST_F(Output, InterruptedRunsLeaveNothingAndDieOfTheSignal) {
         const char* name;
         std::vector<std::string> args;  // reads "fifo" when it reads at all
         std::string earlier;            // a file at the output path before
+        std::string link;               // a second hard link to it, or ""
     };
     const Command commands[] = {
-        {"apply", {"apply", "--mode", "5", "--luma", "20", path("fifo"), path("out.y4m")}, path("out.y4m")},
-        {"preview", {"preview", "-i", path("fifo"), "--frame", "1", "-o", path("out.png")}, path("out.png")},
-        {"demo", {"demo", "--module", fake_module_path("slow"), "-o", path("demo")}, ""},
+        {"apply", {"apply", "--mode", "5", "--luma", "20", path("fifo"), path("out.y4m")}, path("out.y4m"), ""},
+        {"apply to a hard-linked file", {"apply", path("fifo"), path("linked.y4m")}, path("linked.y4m"),
+         path("other-name.y4m")},
+        {"preview", {"preview", "-i", path("fifo"), "--frame", "1", "-o", path("out.png")}, path("out.png"), ""},
+        {"demo", {"demo", "--module", fake_module_path("slow"), "-o", path("demo")}, "", ""},
     };
     for (const Command& c : commands) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(c.name) + " stopped by " + strsignal(sig));
             if (!c.earlier.empty()) write_file(c.earlier, "earlier");
+            if (!c.link.empty()) {
+                ASSERT_EQ(link(c.earlier.c_str(), c.link.c_str()), 0);
+            }
             ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
             const pid_t pid = spawn_tool(c.args);
             ASSERT_GT(pid, 0);
@@ -289,6 +315,10 @@ TEST_F(Output, InterruptedRunsLeaveNothingAndDieOfTheSignal) {
             EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
             if (!c.earlier.empty()) {
                 EXPECT_EQ(read_file(c.earlier), "earlier");
+            }
+            if (!c.link.empty()) {
+                EXPECT_EQ(read_file(c.link), "earlier");
+                fs::remove(c.link);
             }
             fs::remove(path("fifo"));
             // Each case on its own: nothing of this one is seen by the next.
