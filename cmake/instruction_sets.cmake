@@ -25,6 +25,18 @@ set(_tavrik_avx2_sources
   generators/gauss_generators_avx2.cpp
   math/natural_log_lanes_avx2.cpp
 )
-target_sources(tavrik_core PRIVATE ${_tavrik_sse2_sources} ${_tavrik_avx2_sources})
+# AVX-512 F, DQ, BW and VL, the set the selector asks for (and POPCNT,
+# which every such processor has). GCC 12's own AVX-512 header trips its
+# uninitialized warnings (the "undefined" source of its intrinsics).
+set(_tavrik_avx512_sources
+  core/random_fill_avx512.cpp
+  dither/temporal_dither_avx512.cpp
+  generators/uniform_generators_avx512.cpp
+  generators/gauss_generators_avx512.cpp
+  math/natural_log_lanes_avx512.cpp
+)
+target_sources(tavrik_core PRIVATE ${_tavrik_sse2_sources} ${_tavrik_avx2_sources} ${_tavrik_avx512_sources})
 set_source_files_properties(${_tavrik_sse2_sources} PROPERTIES COMPILE_OPTIONS "-msse2")
 set_source_files_properties(${_tavrik_avx2_sources} PROPERTIES COMPILE_OPTIONS "-mavx2")
+set_source_files_properties(${_tavrik_avx512_sources} PROPERTIES COMPILE_OPTIONS
+  "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mpopcnt;-Wno-uninitialized;-Wno-maybe-uninitialized")

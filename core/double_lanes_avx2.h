@@ -59,6 +59,11 @@ struct DoubleLanesAvx2 {
     }
     static D sqrt(D a) { return _mm256_sqrt_pd(a); }
     static int less_mask(D a, D b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
+    static int count(int mask)
+    {
+        constexpr int8_t kCounts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        return kCounts[mask];
+    }
     static void from_draw_pairs(const int32_t* p, D* a, D* b)
     {
         const __m256i pairs = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),

@@ -41,6 +41,8 @@ struct DoubleLanesSse2 {
     static D sqrt(D a) { return _mm_sqrt_pd(a); }
     // The lanes where a < b, as a bit mask.
     static int less_mask(D a, D b) { return _mm_movemask_pd(_mm_cmplt_pd(a, b)); }
+    // The number of lanes in a mask.
+    static int count(int mask) { return (mask & 1) + (mask >> 1); }
     // kLanes pairs of draws a0 b0 a1 b1 ..., the a and the b of each pair.
     static void from_draw_pairs(const int32_t* p, D* a, D* b)
     {

@@ -11,5 +11,6 @@
 
 void fill_draws_sse2(RandomSource& random, int32_t* draws, size_t count);
 void fill_draws_avx2(RandomSource& random, int32_t* draws, size_t count);
+void fill_draws_avx512(RandomSource& random, int32_t* draws, size_t count);
 
 using DrawFill = void (*)(RandomSource& random, int32_t* draws, size_t count);

@@ -13,10 +13,11 @@
 // words: luma 0 to 4095, chroma 0 to 127. Draws three values per record.
 void seed_dither_state(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols);
 
-// The same seeding with 128-bit and 256-bit vectors: the same words and
+// The same seeding with 128-bit, 256-bit and 512-bit vectors: the same words and
 // the same final random state.
 void seed_dither_state_sse2(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols);
 void seed_dither_state_avx2(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols);
+void seed_dither_state_avx512(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols);
 
 using DitherSeedKernel = void (*)(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols);
 

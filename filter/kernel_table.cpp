@@ -33,14 +33,15 @@ constexpr KernelTable kAvx2{
      rebuild_gauss_pair_avx2, rebuild_gauss_box_avx2},
 };
 
-// 512-bit vectors where they pay; the rest as at avx2.
+// 512-bit vectors where they pay: the rebuilds and the reseed. The window
+// and dither passes are bound by memory and stay as at avx2.
 constexpr KernelTable kAvx512{
     CpuLevel::avx512,
     add_noise_row_avx2,
     dither_row_avx2,
-    seed_dither_state_avx2,
-    {rebuild_uniform_avx2, rebuild_uniform_pair_avx2, rebuild_uniform_box_avx2, rebuild_gauss_avx2,
-     rebuild_gauss_pair_avx2, rebuild_gauss_box_avx2},
+    seed_dither_state_avx512,
+    {rebuild_uniform_avx512, rebuild_uniform_pair_avx512, rebuild_uniform_box_avx512, rebuild_gauss_avx512,
+     rebuild_gauss_pair_avx512, rebuild_gauss_box_avx512},
 };
 
 } // namespace

@@ -17,7 +17,8 @@ bool rebuild_gauss_box(RandomSource& random, PIXEL_YC* field, int32_t rows, int3
                        int32_t strength_c);
 
 // The vector rebuilds, exactly the reference's field and final random
-// state (gauss_generators_sse2.cpp, gauss_generators_avx2.cpp).
+// state (gauss_generators_sse2.cpp, gauss_generators_avx2.cpp,
+// gauss_generators_avx512.cpp).
 bool rebuild_gauss_sse2(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                         int32_t strength_c);
 bool rebuild_gauss_pair_sse2(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
@@ -30,6 +31,12 @@ bool rebuild_gauss_pair_avx2(RandomSource& random, PIXEL_YC* field, int32_t rows
                              int32_t strength_c);
 bool rebuild_gauss_box_avx2(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                             int32_t strength_c);
+bool rebuild_gauss_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                          int32_t strength_c);
+bool rebuild_gauss_pair_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                          int32_t strength_c);
+bool rebuild_gauss_box_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                          int32_t strength_c);
 
 // The reference rebuilds behind the generator cache: a rebuild runs only
 // when the cached strengths differ or `regenerate` is set.

@@ -27,9 +27,6 @@ namespace {
 
 using LogArray = void (*)(const double* x, double* out, size_t count);
 
-// The number of set bits of each 4-bit mask.
-constexpr int kLaneCounts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-
 // Kept pairs per batch, and deviates per chunk of a rebuild.
 constexpr size_t kPairBatch = 128;
 constexpr size_t kDeviateChunk = 384;  // a multiple of 3 x every lane count
@@ -95,7 +92,7 @@ private:
                 b = V::sub(V::mul(b, scale), one);
                 const D s = V::add(V::mul(b, b), V::mul(a, a));
                 const int inside = V::less_mask(s, one);
-                const int found = kLaneCounts[inside];
+                const int found = V::count(inside);
                 if (kept + found < wanted) {
                     // Not the last: the kept lanes go to the front, the
                     // whole vector is stored and the count moves on.

@@ -16,7 +16,8 @@ bool rebuild_uniform_box(RandomSource& random, PIXEL_YC* field, int32_t rows, in
                          int32_t strength_c);
 
 // The vector rebuilds, exactly the reference's field and final random
-// state (uniform_generators_sse2.cpp, uniform_generators_avx2.cpp).
+// state (uniform_generators_sse2.cpp, uniform_generators_avx2.cpp,
+// uniform_generators_avx512.cpp).
 bool rebuild_uniform_sse2(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                           int32_t strength_c);
 bool rebuild_uniform_pair_sse2(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
@@ -29,6 +30,12 @@ bool rebuild_uniform_pair_avx2(RandomSource& random, PIXEL_YC* field, int32_t ro
                                int32_t strength_y, int32_t strength_c);
 bool rebuild_uniform_box_avx2(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
                               int32_t strength_y, int32_t strength_c);
+bool rebuild_uniform_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                          int32_t strength_c);
+bool rebuild_uniform_pair_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                          int32_t strength_c);
+bool rebuild_uniform_box_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
+                          int32_t strength_c);
 
 // The reference rebuilds behind the generator cache: a rebuild runs only
 // when the cached strengths differ or `regenerate` is set.

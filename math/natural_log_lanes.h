@@ -11,3 +11,4 @@
 
 void natural_log_lanes_sse2(const double* x, double* out, size_t count);
 void natural_log_lanes_avx2(const double* x, double* out, size_t count);
+void natural_log_lanes_avx512(const double* x, double* out, size_t count);

@@ -24,7 +24,9 @@ struct LanePath {
     CpuLevel level;
     void (*log)(const double*, double*, size_t);
 };
-const LanePath kPaths[] = {{CpuLevel::sse2, natural_log_lanes_sse2}, {CpuLevel::avx2, natural_log_lanes_avx2}};
+const LanePath kPaths[] = {{CpuLevel::sse2, natural_log_lanes_sse2},
+                           {CpuLevel::avx2, natural_log_lanes_avx2},
+                           {CpuLevel::avx512, natural_log_lanes_avx512}};
 
 uint64_t bits_of(double x)
 {

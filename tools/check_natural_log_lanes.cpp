@@ -74,7 +74,9 @@ int main()
         CpuLevel level;
         void (*log)(const double*, double*, size_t);
     };
-    const Path paths[] = {{CpuLevel::sse2, natural_log_lanes_sse2}, {CpuLevel::avx2, natural_log_lanes_avx2}};
+    const Path paths[] = {{CpuLevel::sse2, natural_log_lanes_sse2},
+                          {CpuLevel::avx2, natural_log_lanes_avx2},
+                          {CpuLevel::avx512, natural_log_lanes_avx512}};
     int status = 0;
     std::vector<double> lanes(values.size());
     for (const Path& path : paths) {

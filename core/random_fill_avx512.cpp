@@ -1,0 +1,49 @@
+// Draws with 512-bit vectors: thirty-two lanes in two vectors. Compiled
+// with the AVX-512 flags only; helpers in an unnamed namespace.
+#include <immintrin.h>
+
+#include "core/random_fill.h"
+#include "core/random_jump.h"
+
+namespace {
+
+constexpr int kLanes = 32;
+constexpr RandomJump kLaneStep = random_jump(kLanes);
+
+inline __m512i draw_bits(__m512i state)
+{
+    return _mm512_and_si512(_mm512_srli_epi32(state, 16), _mm512_set1_epi32(32767));
+}
+
+} // namespace
+
+void fill_draws_avx512(RandomSource& random, int32_t* draws, size_t count)
+{
+    if (count == 0)
+        return;
+    alignas(64) uint32_t first[kLanes];
+    uint32_t state = random.state;
+    for (int i = 0; i < kLanes; ++i) {
+        state = state * kRandomMultiplier + kRandomIncrement;
+        first[i] = state;
+    }
+    __m512i low = _mm512_load_si512(first);
+    __m512i high = _mm512_load_si512(first + 16);
+    const __m512i multiplier = _mm512_set1_epi32(static_cast<int32_t>(kLaneStep.multiplier));
+    const __m512i increment = _mm512_set1_epi32(static_cast<int32_t>(kLaneStep.increment));
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        _mm512_storeu_si512(draws + i, draw_bits(low));
+        _mm512_storeu_si512(draws + i + 16, draw_bits(high));
+        low = _mm512_add_epi32(_mm512_mullo_epi32(low, multiplier), increment);
+        high = _mm512_add_epi32(_mm512_mullo_epi32(high, multiplier), increment);
+    }
+    if (i < count) {
+        alignas(64) int32_t rest[kLanes];
+        _mm512_store_si512(rest, draw_bits(low));
+        _mm512_store_si512(rest + 16, draw_bits(high));
+        for (size_t k = 0; i + k < count; ++k)
+            draws[i + k] = rest[k];
+    }
+    random.state = advance_random_state(random.state, count);
+}
