@@ -26,13 +26,25 @@
 PIXEL_YC rgb_to_record(const uint8_t* rgba);
 void record_to_rgb(const PIXEL_YC& record, uint8_t* rgba);
 
+// Which build of the row loops converts frames: the portable one, or the
+// one built with AVX2. Both give the same bytes; AVX2 is faster.
+enum class ColourPath { portable, avx2 };
+// AVX2 when the filter itself runs its AVX2 kernels on this processor (so
+// TAVRIK_CPU caps it too), otherwise the portable loops.
+ColourPath select_colour_path();
+
 // w x h RGBA pixels (rows w pixels apart) into records whose rows are
 // padded_w records apart (padded_w >= w); the padding records of each row
 // are set to black.
 void rgba_frame_to_records(const uint8_t* rgba, int32_t w, int32_t h, PIXEL_YC* records,
-                           int32_t padded_w);
+                           int32_t padded_w, ColourPath path = ColourPath::portable);
 // The visible records back to RGBA: R, G and B of each pixel from its
-// record, alpha copied from `alpha_source` (the input frame; it may be
-// `rgba` itself).
+// record, alpha copied from `alpha_source` (the input frame: either `rgba`
+// itself or a buffer that does not overlap it).
 void records_to_rgba_frame(const PIXEL_YC* records, int32_t padded_w, int32_t w, int32_t h,
-                           const uint8_t* alpha_source, uint8_t* rgba);
+                           const uint8_t* alpha_source, uint8_t* rgba,
+                           ColourPath path = ColourPath::portable);
+
+// The row loops built with AVX2; only for processors that have it.
+void rgba_row_to_records_avx2(const uint8_t* in, int32_t w, PIXEL_YC* out);
+void records_row_to_rgba_avx2(const PIXEL_YC* in, int32_t w, const uint8_t* alpha, uint8_t* out);

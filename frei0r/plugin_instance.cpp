@@ -56,6 +56,7 @@ PluginInstance* create_instance(uint64_t width, uint64_t height)
     instance->width = static_cast<int32_t>(width);
     instance->height = static_cast<int32_t>(height);
     instance->padded_width = static_cast<int32_t>(padded);
+    instance->colour_path = select_colour_path();
     return instance;
 }
 
@@ -103,11 +104,13 @@ void process_rgba_frame(PluginInstance& instance, const uint8_t* in, uint8_t* ou
         copy_frame(instance, in, out);
         return;
     }
-    rgba_frame_to_records(in, instance.width, instance.height, instance.records, instance.padded_width);
+    rgba_frame_to_records(in, instance.width, instance.height, instance.records, instance.padded_width,
+                          instance.colour_path);
     const FrameBuffer frame{instance.records, instance.width, instance.height, instance.padded_width};
     if (process_frame(instance.record, track, frame) == 0) {
         copy_frame(instance, in, out);
         return;
     }
-    records_to_rgba_frame(instance.records, instance.padded_width, instance.width, instance.height, in, out);
+    records_to_rgba_frame(instance.records, instance.padded_width, instance.width, instance.height, in, out,
+                          instance.colour_path);
 }

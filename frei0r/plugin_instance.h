@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "filter/filter_record.h"
+#include "frei0r/colour_conversion.h"
 
 struct PluginInstance {
     FilterRecord record;
@@ -21,6 +22,8 @@ struct PluginInstance {
     // height x padded_width records, allocated on the first frame the
     // filter changes and released in mode 0.
     PIXEL_YC* records = nullptr;
+    // The build of the conversion loops this processor runs, chosen once.
+    ColourPath colour_path = ColourPath::portable;
 };
 
 // A new instance for frames of width x height pixels, or null when the

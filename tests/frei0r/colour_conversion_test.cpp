@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "core/cpu_level.h"
 #include "frei0r/colour_conversion.h"
 
 namespace {
@@ -153,6 +157,90 @@ TEST(Frei0rColour, FramesWithPaddedRows)
     for (size_t i = 0; i < rgba.size(); ++i)
         EXPECT_EQ(out[i], i % 4 == 3 ? rgba[i] : 255) << "byte " << i;
     EXPECT_EQ(out[rgba.size()], 5) << "nothing beyond the frame is written";
+}
+
+// The conversion paths this processor can run: the portable loops always,
+// the AVX2 build where the processor has AVX2.
+std::vector<ColourPath> runnable_paths()
+{
+    std::vector<ColourPath> paths = {ColourPath::portable};
+    if (supported_cpu_level() >= CpuLevel::avx2)
+        paths.push_back(ColourPath::avx2);
+    std::printf("conversion paths tested: %s\n", paths.size() == 2 ? "portable, avx2" : "portable (no AVX2 here)");
+    return paths;
+}
+
+// Every path gives the bytes of the single-pixel conversion, for every
+// colour, at every row length (the vector loops' tails), into another
+// buffer and in place.
+TEST(Frei0rColour, EveryPathGivesTheSameBytes)
+{
+    const std::vector<ColourPath> paths = runnable_paths();
+    const int32_t w = 256, h = 256;
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    std::vector<PIXEL_YC> expected(static_cast<size_t>(w) * h);
+    std::vector<PIXEL_YC> records(expected.size());
+    std::vector<uint8_t> back(rgba.size());
+    for (int r = 0; r < 256; ++r) {
+        for (size_t i = 0; i < expected.size(); ++i) {
+            uint8_t* pixel = &rgba[i * 4];
+            pixel[0] = static_cast<uint8_t>(r);
+            pixel[1] = static_cast<uint8_t>(i >> 8);
+            pixel[2] = static_cast<uint8_t>(i);
+            pixel[3] = static_cast<uint8_t>(i * 13);
+            expected[i] = rgb_to_record(pixel);
+        }
+        for (ColourPath path : paths) {
+            rgba_frame_to_records(rgba.data(), w, h, records.data(), w, path);
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_TRUE(records[i].y == expected[i].y && records[i].cb == expected[i].cb &&
+                            records[i].cr == expected[i].cr)
+                    << "path " << static_cast<int>(path) << ", colour " << r << "," << (i >> 8) << "," << (i & 255);
+            records_to_rgba_frame(records.data(), w, w, h, rgba.data(), back.data(), path);
+            ASSERT_TRUE(back == rgba) << "path " << static_cast<int>(path) << ", red " << r;
+            back = rgba;
+            records_to_rgba_frame(records.data(), w, w, h, back.data(), back.data(), path);
+            ASSERT_TRUE(back == rgba) << "in place, path " << static_cast<int>(path) << ", red " << r;
+        }
+    }
+
+    // Records over the whole 16-bit range, at every row length up to 70.
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int16_t>(state >> 16);
+    };
+    for (int32_t width = 1; width <= 70; ++width) {
+        std::vector<PIXEL_YC> row(static_cast<size_t>(width));
+        for (PIXEL_YC& record : row)
+            record = PIXEL_YC{next(), next(), next()};
+        std::vector<uint8_t> alpha(static_cast<size_t>(width) * 4 + 4, 0x77);
+        std::vector<uint8_t> want(alpha.size(), 0xee);
+        for (int32_t x = 0; x < width; ++x) {
+            record_to_rgb(row[x], &want[static_cast<size_t>(x) * 4]);
+            want[static_cast<size_t>(x) * 4 + 3] = 0x77;
+        }
+        for (ColourPath path : paths) {
+            std::vector<uint8_t> out(alpha.size(), 0xee);
+            records_to_rgba_frame(row.data(), width, width, 1, alpha.data(), out.data(), path);
+            EXPECT_TRUE(out == want) << "path " << static_cast<int>(path) << ", width " << width;
+        }
+    }
+}
+
+// The instance takes the AVX2 build only where the filter runs its AVX2
+// kernels, so TAVRIK_CPU caps both.
+TEST(Frei0rColour, PathFollowsTheFiltersLevel)
+{
+    const char* saved = std::getenv("TAVRIK_CPU");
+    const std::string saved_value = saved ? saved : "";
+    setenv("TAVRIK_CPU", "sse2", 1);
+    EXPECT_EQ(select_colour_path(), ColourPath::portable);
+    unsetenv("TAVRIK_CPU");
+    EXPECT_EQ(select_colour_path(),
+              supported_cpu_level() >= CpuLevel::avx2 ? ColourPath::avx2 : ColourPath::portable);
+    if (saved)
+        setenv("TAVRIK_CPU", saved_value.c_str(), 1);
 }
 
 } // namespace

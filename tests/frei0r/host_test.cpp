@@ -134,7 +134,6 @@ protected:
                 << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=" << w
                 << "\ndisplay_aspect_den=" << h << "\ncolorspace=601\n";
         write_file(path("profile"), profile.str());
-        std::remove(path("out.rgba").c_str());
         std::ostringstream command;
         command.precision(17);
         command << host("melt") << " -quiet -profile " << quote(path("profile")) << " " << quote(path("in.avi"))
@@ -142,8 +141,19 @@ protected:
                 << "' 'chroma strength=" << params.chroma << "' " << extra << " -consumer " << quote("avformat:" + path("out.rgba"))
                 << " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 real_time=-1 >" << quote(path("melt.log"))
                 << " 2>&1 </dev/null";
-        EXPECT_EQ(run_shell(command.str()), 0) << command.str() << "\n" << read_file(path("melt.log"));
-        return split_frames(read_file(path("out.rgba")), w, h);
+        // Now and then (a few runs in a hundred here, with or without any
+        // filter) MLT 7.12's avformat consumer ends before it has asked
+        // for a single frame and writes nothing at all: a race at its
+        // start. Only such an empty result is run again; any other output
+        // counts as it is.
+        std::vector<Frame> out;
+        for (int attempt = 0; attempt < 5 && out.empty(); ++attempt) {
+            std::remove(path("out.rgba").c_str());
+            EXPECT_EQ(run_shell(command.str()), 0) << command.str() << "\n" << read_file(path("melt.log"));
+            out = split_frames(read_file(path("out.rgba")), w, h);
+        }
+        EXPECT_EQ(out.size(), frames.size()) << command.str() << "\n" << read_file(path("melt.log"));
+        return out;
     }
 
     fs::path dir_;
