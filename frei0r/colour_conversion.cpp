@@ -1,6 +1,7 @@
 #include "frei0r/colour_conversion.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "filter/kernel_table.h"
 

@@ -1,6 +1,8 @@
 // The colour conversion's row loops built with AVX2 (this file alone).
 #include "frei0r/colour_conversion.h"
 
+#include <cstring>
+
 namespace {
 #include "frei0r/colour_row_loops.inc"
 } // namespace
