@@ -8,7 +8,7 @@
 #include "error.h"
 #include "module_setup.h"
 #include "output_file.h"
-#include "pipeline.h"
+#include "stream_pipeline.h"
 #include "progress.h"
 #include "y4m.h"
 
@@ -39,6 +39,9 @@ void run_apply(const ApplyOptions& options) {
     // mistake is reported at once even when the input is a slow pipe. A
     // depth that some layouts lack is checked against the input's once its
     // header is read.
+    if (options.threads && (*options.threads < 1 || *options.threads > kMaxThreads))
+        throw UsageError("--threads " + std::to_string(*options.threads) + " is out of range (1 to " +
+                         std::to_string(kMaxThreads) + ")");
     if (options.depth && !is_supported_depth(ChromaLayout::k420, false, *options.depth))
         throw UsageError("--depth " + std::to_string(*options.depth) + " is not supported (use " +
                          supported_depths(ChromaLayout::k420, false) + ")");
@@ -64,29 +67,25 @@ void run_apply(const ApplyOptions& options) {
                 static_cast<long long>(format.frame_bytes() + 6);
     Progress progress(!options.quiet && isatty(STDERR_FILENO), total);
 
-    // The pipeline's buffers are made when the first frame has arrived in
-    // full: a header that promises huge frames and has none behind it
-    // costs no more than what was read.
-    std::unique_ptr<FilterPipeline> pipeline;
-    Frame in, out;
-    int64_t index = 0;
+    // The frames' buffers are made as the first frame's data arrives: a
+    // header that promises huge frames and has none behind it costs no
+    // more than what was read. Frames are written in order, so a failure
+    // comes after the frames before it: the count written names its frame.
+    const FrameConverter converter(format, depth);
+    const int threads = options.threads ? *options.threads : default_thread_count();
+    int64_t written = 0;
     try {
-        while (reader.read_frame(in)) {
-            if (!pipeline) {
-                pipeline = std::make_unique<FilterPipeline>(*module, format, depth);
-                pipeline->set_source_name(input.name());
-            }
-            pipeline->run(in, out, index);
-            writer.write_frame(out, reader.frame_parameters());
-            progress.update(++index);
-        }
+        run_stream(reader, writer, *module, converter, threads, input.name(), [&](int64_t done) {
+            written = done;
+            progress.update(done);
+        });
     } catch (const std::bad_alloc&) {
-        throw Error("out of memory at frame " + std::to_string(index) + " of " + input.name() + " (" +
+        throw Error("out of memory at frame " + std::to_string(written) + " of " + input.name() + " (" +
                     std::to_string(format.width) + "x" + std::to_string(format.height) + ")");
     }
     module->finish();
     output.commit();
-    progress.finish(index);
+    progress.finish(written);
 }
 
 }  // namespace tavrik

@@ -16,9 +16,13 @@ struct FilterOptions {
     std::optional<int32_t> mode, luma, chroma;
 };
 
+// Most threads `apply --threads` takes.
+constexpr int kMaxThreads = 64;
+
 struct ApplyOptions {
     FilterOptions filter;
     std::optional<int> depth;  // output bit depth; unset: the input's
+    std::optional<int> threads;  // threads converting; 1: all in turn on one; unset: one per processor
     bool quiet = false;
     std::string input, output;  // "-" for standard input / output
 };

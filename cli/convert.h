@@ -22,8 +22,10 @@
 // aside as the source frame itself: from_records takes the frame the records
 // came from. Both directions go through tables indexed by code, built once
 // per converter from the exact arithmetic, and shifts; no division per
-// sample. A frame can be converted in bands of rows, on several threads at
-// once: the converter is not changed by converting.
+// sample. Frames are converted as the stream stores them (PackedFrame), so
+// reading and writing only move bytes; the Frame forms are for pictures made
+// or inspected in memory. A frame can be converted in bands of rows, on
+// several threads at once: the converter is not changed by converting.
 #pragma once
 
 #include <cstdint>
@@ -70,17 +72,20 @@ public:
 
     // Fills `records` (height rows of stride() records) from `frame`;
     // padding records past the width are set to zero. The band form fills
-    // rows [row_begin, row_end) only; row_begin must be a multiple of row_step().
+    // rows [row_begin, row_end) only; row_begin must be a multiple of
+    // row_step(). Codes above the depth's maximum count as the maximum.
+    void to_records(const PackedFrame& frame, PIXEL_YC* records, int32_t row_begin, int32_t row_end) const;
+    void to_records(const PackedFrame& frame, PIXEL_YC* records) const;
     void to_records(const Frame& frame, PIXEL_YC* records) const;
-    void to_records(const Frame& frame, PIXEL_YC* records, int32_t row_begin, int32_t row_end) const;
 
-    // Writes `out` (allocated for the output format) from `records` and the
-    // frame `source` they were made from. `out` may be `source` itself: each
-    // code is read before its place is written. The band form writes the
-    // samples of rows [row_begin, row_end) only, with the same rule for row_begin.
-    void from_records(const PIXEL_YC* records, const Frame& source, Frame& out) const;
-    void from_records(const PIXEL_YC* records, const Frame& source, Frame& out, int32_t row_begin,
+    // Writes `out` (of the output format) from `records` and the frame
+    // `source` (of the input format) they were made from. The band form
+    // writes the samples of rows [row_begin, row_end) only, with the same
+    // rule for row_begin. Alpha is copied from `source`.
+    void from_records(const PIXEL_YC* records, const PackedFrame& source, PackedFrame& out, int32_t row_begin,
                       int32_t row_end) const;
+    void from_records(const PIXEL_YC* records, const PackedFrame& source, PackedFrame& out) const;
+    void from_records(const PIXEL_YC* records, const Frame& source, Frame& out) const;
 
 private:
     // Everything one sample kind (luma or chroma) needs in both directions.
@@ -88,18 +93,19 @@ private:
         SampleScale in, out;
         int32_t block;   // pixels a sample of this kind covers: 1, 2 or 4
         int32_t shift;   // log2(block * out.units)
-        // Filter value of each input code.
+        // Filter value of each input code; codes above the maximum (up to
+        // 65535 in deep streams) have the maximum's entries.
         std::vector<int16_t> value;
         // floor(block * remainder * out.range / in.range) of each input code:
         // what the code had below one unit, in output codes times block * out.units.
         std::vector<int32_t> fraction;
     };
     KindTables make_tables(int plane) const;
-    void chroma_row_to_records(const Frame& frame, int32_t chroma_row, PIXEL_YC* row) const;
-    void luma_rows_from_records(const PIXEL_YC* records, const Frame& source, Frame& out, int32_t row_begin,
-                                int32_t row_end) const;
-    void chroma_rows_from_records(const PIXEL_YC* records, const Frame& source, Frame& out,
-                                  int32_t chroma_begin, int32_t chroma_end) const;
+    template <typename Code>
+    void rows_to_records(const PackedFrame& frame, PIXEL_YC* records, int32_t row_begin, int32_t row_end) const;
+    template <typename Code, typename Out>
+    void rows_from_records(const PIXEL_YC* records, const PackedFrame& source, PackedFrame& out,
+                           int32_t row_begin, int32_t row_end) const;
     uint16_t exact_code(int64_t sum, int64_t count, uint16_t source_code, const KindTables& kind) const;
 
     FrameFormat input_;

@@ -80,6 +80,7 @@ int run_command_line(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app{"tavrik: puts grain on video through the tavrik filter module"};
+    app.set_version_flag("--version", "tavrik " TAVRIK_VERSION);
     app.require_subcommand(1);
 
     std::string info_module;
@@ -93,6 +94,9 @@ int run_command_line(int argc, char** argv) {
     CLI::App* apply = app.add_subcommand("apply", "Filter a YUV4MPEG2 stream (- for standard input/output)");
     add_filter_options(apply, apply_options.filter, apply_mode, apply_luma, apply_chroma, apply_values);
     CLI::Option* depth = apply->add_option("--depth", apply_depth, "Output bit depth: 8, 10, 12 or 16 (default: the input's)");
+    int apply_threads = 0;
+    CLI::Option* threads = apply->add_option(
+        "--threads", apply_threads, "Threads converting frames (default: one per processor, at most 8; 1: no threads)");
     apply->add_flag("-q,--quiet", apply_options.quiet, "No progress line");
     apply->add_option("IN", apply_options.input, "Input .y4m, or - for standard input")->required();
     apply->add_option("OUT", apply_options.output, "Output .y4m, or - for standard output")->required();
@@ -127,6 +131,8 @@ int run_command_line(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         report_error(std::string(e.what()) + " (see tavrik --help)");
         return tavrik::kExitUsage;
@@ -140,6 +146,7 @@ int run_command_line(int argc, char** argv) {
         } else if (*apply) {
             take_filter_values(apply_options.filter, apply_mode, apply_luma, apply_chroma, apply_values);
             if (depth->count()) apply_options.depth = apply_depth;
+            if (threads->count()) apply_options.threads = apply_threads;
             tavrik::run_apply(apply_options);
         } else if (*preview) {
             take_filter_values(preview_options.filter, preview_mode, preview_luma, preview_chroma, preview_values);

@@ -12,6 +12,12 @@
 
 namespace tavrik {
 
+// Runs the module's func_proc on one frame of records, as converted by
+// `converter`; throws Error naming frame `index` (from 0) of `source_name`
+// (a path, "standard input"; may be empty) when it fails.
+void filter_records(FilterModule& module, const FrameConverter& converter, PIXEL_YC* records, int64_t index,
+                    const std::string& source_name);
+
 class FilterPipeline {
 public:
     FilterPipeline(FilterModule& module, const FrameFormat& input, int output_depth);

@@ -183,15 +183,54 @@ size_t FrameFormat::plane_samples(int plane) const {
     return static_cast<size_t>(static_cast<int64_t>(plane_width(plane)) * plane_height(plane));
 }
 
-size_t FrameFormat::frame_bytes() const {
+size_t FrameFormat::plane_offset(int plane) const {
     size_t samples = 0;
-    for (int p = 0; p < plane_count(); ++p) samples += plane_samples(p);
+    for (int p = 0; p < plane; ++p) samples += plane_samples(p);
     return samples * bytes_per_sample();
 }
+
+size_t FrameFormat::frame_bytes() const { return plane_offset(plane_count()); }
 
 void Frame::allocate(const FrameFormat& format) {
     for (int p = 0; p < 4; ++p)
         planes[p].assign(p < format.plane_count() ? format.plane_samples(p) : 0, 0);
+}
+
+void PackedFrame::allocate(const FrameFormat& format) {
+    size = format.frame_bytes();
+    words.resize((size + 1) / 2);
+}
+
+void pack_frame(const Frame& frame, const FrameFormat& format, PackedFrame& packed) {
+    packed.allocate(format);
+    for (int p = 0; p < format.plane_count(); ++p) {
+        const std::vector<uint16_t>& plane = frame.planes[p];
+        const size_t n = format.plane_samples(p);
+        if (plane.size() != n) throw Error("internal error: frame plane has the wrong size");
+        if (format.depth == 8) {
+            uint8_t* out = packed.bytes() + format.plane_offset(p);
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(plane[i]);
+        } else {
+            std::copy(plane.begin(), plane.end(), packed.words.begin() + format.plane_offset(p) / 2);
+        }
+    }
+}
+
+void unpack_frame(const PackedFrame& packed, const FrameFormat& format, Frame& frame) {
+    const uint16_t max = format.max_code();
+    for (int p = 0; p < 4; ++p) {
+        std::vector<uint16_t>& plane = frame.planes[p];
+        const size_t n = p < format.plane_count() ? format.plane_samples(p) : 0;
+        if (plane.size() != n) plane.assign(n, 0);
+        if (n == 0) continue;
+        if (format.depth == 8) {
+            const uint8_t* in = packed.bytes() + format.plane_offset(p);
+            for (size_t i = 0; i < n; ++i) plane[i] = in[i];
+        } else {
+            const uint16_t* in = packed.words.data() + format.plane_offset(p) / 2;
+            for (size_t i = 0; i < n; ++i) plane[i] = in[i] > max ? max : in[i];
+        }
+    }
 }
 
 Y4mHeader parse_y4m_header(const std::string& line) {
@@ -362,8 +401,7 @@ std::string Y4mReader::misplaced_marker_message(const std::string& after) const 
     return message;
 }
 
-bool Y4mReader::read_frame(Frame& frame) {
-    const std::string which = "frame " + std::to_string(frames_read_) + " of " + name_;
+bool Y4mReader::read_frame_line(const std::string& which) {
     std::string line = read_line(kMaxLine, "frame header");
     if (line.empty() && std::feof(file_)) return false;
     if (!(starts_with(line, "FRAME") && (line.size() == 5 || line[5] == ' '))) {
@@ -376,18 +414,38 @@ bool Y4mReader::read_frame(Frame& frame) {
     if (std::feof(file_)) throw Error(which + " is truncated (inside its FRAME line)");
     if (line.size() >= kMaxLine) throw Error(which + " has a FRAME line that is too long");
     frame_parameters_ = line.size() > 6 ? line.substr(6) : std::string();
+    tail_.clear();
+    return true;
+}
+
+void Y4mReader::read_frame_data(uint8_t* to, size_t bytes, size_t& done, const std::string& which) {
+    const size_t expected = header_.format.frame_bytes();
+    const size_t got = std::fread(to, 1, bytes, file_);
+    if (done + got + kTailBytes > expected) {
+        const size_t skip = done + kTailBytes >= expected ? 0 : expected - kTailBytes - done;
+        tail_.append(reinterpret_cast<const char*>(to) + skip, got - std::min(skip, got));
+    }
+    done += got;
+    if (got != bytes) {
+        if (std::ferror(file_)) throw Error("cannot read " + which + ": " + std::strerror(errno));
+        throw Error(which + " is truncated: " + std::to_string(done) + " of " + std::to_string(expected) +
+                    " bytes");
+    }
+}
+
+bool Y4mReader::read_frame(Frame& frame) {
+    const std::string which = "frame " + std::to_string(frames_read_) + " of " + name_;
+    if (!read_frame_line(which)) return false;
 
     // Each plane is sized from the header but filled as the data arrives:
     // reserve() takes address space without touching it, so a header that
     // promises a huge frame with no data behind it costs only what is read.
     const FrameFormat& f = header_.format;
-    const size_t expected = f.frame_bytes();
     const size_t sample_bytes = f.bytes_per_sample();
     const uint16_t max = f.max_code();
     if (buffer_.size() != kChunkBytes) buffer_.resize(kChunkBytes);
     std::vector<uint16_t> codes(kChunkBytes / sample_bytes);
     size_t done = 0;
-    tail_.clear();
     for (size_t p = 0; p < std::size(frame.planes); ++p) {
         std::vector<uint16_t>& plane = frame.planes[p];
         plane.clear();
@@ -396,18 +454,7 @@ bool Y4mReader::read_frame(Frame& frame) {
         plane.reserve(n);
         while (plane.size() < n) {
             const size_t count = std::min(n - plane.size(), codes.size());
-            const size_t bytes = count * sample_bytes;
-            const size_t got = std::fread(buffer_.data(), 1, bytes, file_);
-            if (done + got + kTailBytes > expected) {
-                const size_t skip = done + kTailBytes >= expected ? 0 : expected - kTailBytes - done;
-                tail_.append(reinterpret_cast<const char*>(buffer_.data()) + skip, got - std::min(skip, got));
-            }
-            done += got;
-            if (got != bytes) {
-                if (std::ferror(file_)) throw Error("cannot read " + which + ": " + std::strerror(errno));
-                throw Error(which + " is truncated: " + std::to_string(done) + " of " +
-                            std::to_string(expected) + " bytes");
-            }
+            read_frame_data(buffer_.data(), count * sample_bytes, done, which);
             const uint8_t* in = buffer_.data();
             if (sample_bytes == 1) {
                 for (size_t i = 0; i < count; ++i) codes[i] = in[i];
@@ -421,6 +468,31 @@ bool Y4mReader::read_frame(Frame& frame) {
             }
             plane.insert(plane.end(), codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(count));
         }
+    }
+    ++frames_read_;
+    return true;
+}
+
+bool Y4mReader::read_frame(PackedFrame& frame) {
+    const std::string which = "frame " + std::to_string(frames_read_) + " of " + name_;
+    if (!read_frame_line(which)) return false;
+    const size_t expected = header_.format.frame_bytes();
+    size_t done = 0;
+    if (frame.size == expected) {
+        while (done < expected) read_frame_data(frame.bytes() + done, std::min(kChunkBytes, expected - done), done, which);
+    } else {
+        // As for planes: address space now, memory as the data arrives.
+        frame.size = 0;
+        frame.words.clear();
+        frame.words.reserve((expected + 1) / 2);
+        if (buffer_.size() != kChunkBytes) buffer_.resize(kChunkBytes);
+        while (done < expected) {
+            const size_t start = done;
+            read_frame_data(buffer_.data(), std::min(kChunkBytes, expected - done), done, which);
+            frame.words.resize((done + 1) / 2);
+            std::memcpy(frame.bytes() + start, buffer_.data(), done - start);
+        }
+        frame.size = expected;
     }
     ++frames_read_;
     return true;
@@ -459,6 +531,13 @@ void Y4mWriter::write_frame(const Frame& frame, const std::string& parameters) {
             write_bytes(out, count * sample_bytes);
         }
     }
+}
+
+void Y4mWriter::write_frame(const PackedFrame& frame, const std::string& parameters) {
+    if (frame.size != format_.frame_bytes()) throw Error("internal error: frame has the wrong size");
+    const std::string marker = parameters.empty() ? "FRAME\n" : "FRAME " + parameters + "\n";
+    write_bytes(marker.data(), marker.size());
+    write_bytes(frame.bytes(), frame.size);
 }
 
 void Y4mWriter::write_bytes(const void* data, size_t size) {

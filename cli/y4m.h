@@ -41,6 +41,8 @@ struct FrameFormat {
     int32_t plane_height(int plane) const;
     size_t bytes_per_sample() const { return depth > 8 ? 2 : 1; }
     size_t plane_samples(int plane) const;
+    // Where plane `plane` starts in a frame as the stream stores it, in bytes.
+    size_t plane_offset(int plane) const;
     size_t frame_bytes() const;
     uint16_t max_code() const { return static_cast<uint16_t>((1u << depth) - 1); }
 };
@@ -51,6 +53,25 @@ struct Frame {
     std::vector<uint16_t> planes[4];
     void allocate(const FrameFormat& format);
 };
+
+// One frame as the stream stores it: the planes one after another, one byte
+// per sample at 8 bits, else two little-endian bytes. The storage is 16-bit
+// words, so deep samples are read and written in place as words (this
+// program runs on little-endian processors only).
+struct PackedFrame {
+    std::vector<uint16_t> words;
+    size_t size = 0;  // bytes of the frame
+
+    void allocate(const FrameFormat& format);
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(words.data()); }
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(words.data()); }
+};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "deep samples are little-endian words in memory");
+
+// Between the two forms. Unpacking reads codes above the depth's maximum
+// as the maximum.
+void pack_frame(const Frame& frame, const FrameFormat& format, PackedFrame& packed);
+void unpack_frame(const PackedFrame& packed, const FrameFormat& format, Frame& frame);
 
 // A stream header: the frame format plus everything that is passed through
 // unchanged (frame rate, aspect ratio, interlacing, extension tokens).
@@ -90,6 +111,10 @@ public:
     // (counting from 0): a frame whose data is shorter or longer than the
     // header says is named, not the one after it.
     bool read_frame(Frame& frame);
+    // The same, keeping the frame as stored. A frame of the right size is
+    // filled in place; otherwise it is sized here and filled as the data
+    // arrives, as above.
+    bool read_frame(PackedFrame& frame);
     int64_t frames_read() const { return frames_read_; }
     // Parameters of the last frame's FRAME line (e.g. "Ib" for a field
     // order that changes per frame), without the leading space; often empty.
@@ -100,6 +125,13 @@ public:
 private:
     std::string read_line(size_t limit, const char* what);
     std::string misplaced_marker_message(const std::string& after) const;
+    // Reads a FRAME line; false at a clean end of the stream. `which` names
+    // the frame for messages.
+    bool read_frame_line(const std::string& which);
+    // Reads `bytes` of the frame's data into `to`, `done` of its bytes
+    // having been read before; keeps its end in tail_ and throws Error when
+    // the data ends early.
+    void read_frame_data(uint8_t* to, size_t bytes, size_t& done, const std::string& which);
     std::FILE* file_;
     std::string name_;
     Y4mHeader header_;
@@ -116,6 +148,8 @@ public:
     Y4mWriter(std::FILE* file, std::string name, const Y4mHeader& header);
     // `parameters` go on the FRAME line (passed through from the input).
     void write_frame(const Frame& frame, const std::string& parameters = "");
+    // The same for a frame as stored, of the header's format.
+    void write_frame(const PackedFrame& frame, const std::string& parameters = "");
 
 private:
     void write_bytes(const void* data, size_t size);

@@ -113,6 +113,7 @@ TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDep
                 const FrameFormat format = every_code_format(l, depth, full_range);
                 const Frame frame = every_code_frame(format);
                 for (int output_depth : kDepths) {
+                    if (l.alpha && output_depth != depth) continue;  // alpha passes through at its depth
                     SCOPED_TRACE(layout_label(l) + " from " + std::to_string(depth) + " to " + std::to_string(output_depth) +
                                  (full_range ? " bits, full range" : " bits"));
                     FrameConverter fast(format, output_depth);
@@ -138,34 +139,70 @@ TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDep
     }
 }
 
-TEST(Conversion, BandsAndConversionInPlaceGiveTheWholeFramesResult) {
+TEST(Conversion, BandsGiveTheWholeFramesResult) {
+    for (const LayoutCase& l : kEveryLayout) {
+        for (int output_depth : {8, 10}) {
+            SCOPED_TRACE(layout_label(l) + " to " + std::to_string(output_depth) + " bits");
+            FrameFormat format = make_format(23, 17, l.layout, l.alpha ? 8 : 10);
+            format.alpha = l.alpha;
+            if (l.alpha && output_depth != 8) continue;
+            tavrik::PackedFrame frame;
+            tavrik::pack_frame(random_frame(format, 5), format, frame);
+            FrameConverter converter(format, output_depth);
+            std::vector<PIXEL_YC> converted(converter.record_count());
+            converter.to_records(frame, converted.data());
+            std::vector<PIXEL_YC> changed = converted;
+            disturb(changed, 11);
+            tavrik::PackedFrame expected;
+            expected.allocate(converter.output_format());
+            converter.from_records(changed.data(), frame, expected);
+
+            // Bands of every height the step allows, the last one cut by the bottom.
+            const int32_t step = converter.row_step();
+            for (int32_t band = step; band <= format.height + step; band += step) {
+                std::vector<PIXEL_YC> records(converter.record_count(), PIXEL_YC{1, 2, 3});
+                tavrik::PackedFrame out;
+                out.allocate(converter.output_format());
+                for (int32_t y = 0; y < format.height; y += band) {
+                    converter.to_records(frame, records.data(), y, std::min(format.height, y + band));
+                    converter.from_records(changed.data(), frame, out, y, std::min(format.height, y + band));
+                }
+                EXPECT_EQ(0, std::memcmp(records.data(), converted.data(), records.size() * sizeof(PIXEL_YC)))
+                    << "band " << band;
+                EXPECT_EQ(out.words, expected.words) << "band " << band;
+            }
+        }
+    }
+}
+
+TEST(Conversion, StoredCodesAboveTheMaximumCountAsTheMaximum) {
+    // A 10-bit stream may hold any 16-bit word; 1023 is its largest code.
     for (const LayoutCase& l : kEveryLayout) {
         SCOPED_TRACE(layout_label(l));
-        FrameFormat format = make_format(23, 17, l.layout, 10);
+        FrameFormat format = make_format(9, 5, l.layout, 10);
         format.alpha = l.alpha;
-        const Frame frame = random_frame(format, 5);
-        FrameConverter converter(format, 8);
-        std::vector<PIXEL_YC> converted(converter.record_count());
-        converter.to_records(frame, converted.data());
-        std::vector<PIXEL_YC> whole = converted;
-        disturb(whole, 11);
-        Frame expected;
-        expected.allocate(converter.output_format());
-        converter.from_records(whole.data(), frame, expected);
+        const Frame clamped = random_frame(format, 8);
+        tavrik::PackedFrame stored;
+        tavrik::pack_frame(clamped, format, stored);
+        std::mt19937 rng(3);
+        for (uint16_t& word : stored.words)
+            if (rng() % 4 == 0) word = static_cast<uint16_t>(1024 + rng() % 64512);
+        Frame read;
+        tavrik::unpack_frame(stored, format, read);
 
-        // Bands of every height the step allows, the last one cut by the bottom.
-        const int32_t step = converter.row_step();
-        for (int32_t band = step; band <= format.height + step; band += step) {
-            std::vector<PIXEL_YC> records(converter.record_count(), PIXEL_YC{1, 2, 3});
-            for (int32_t y = 0; y < format.height; y += band)
-                converter.to_records(frame, records.data(), y, std::min(format.height, y + band));
-            ASSERT_EQ(0, std::memcmp(records.data(), converted.data(), records.size() * sizeof(PIXEL_YC)))
-                << "band " << band;
-            Frame in_place = frame;
-            for (int32_t y = 0; y < format.height; y += band)
-                converter.from_records(whole.data(), in_place, in_place, y, std::min(format.height, y + band));
-            for (int p = 0; p < 4; ++p) EXPECT_EQ(in_place.planes[p], expected.planes[p]) << "band " << band << " plane " << p;
-        }
+        FrameConverter converter(format, 10);
+        std::vector<PIXEL_YC> from_stored(converter.record_count()), from_read(converter.record_count());
+        converter.to_records(stored, from_stored.data());
+        converter.to_records(read, from_read.data());
+        EXPECT_EQ(0, std::memcmp(from_stored.data(), from_read.data(), from_read.size() * sizeof(PIXEL_YC)));
+        disturb(from_read, 4);
+        tavrik::PackedFrame out, read_stored, expected;
+        out.allocate(format);
+        expected.allocate(format);
+        converter.from_records(from_read.data(), stored, out);
+        tavrik::pack_frame(read, format, read_stored);
+        converter.from_records(from_read.data(), read_stored, expected);
+        EXPECT_EQ(out.words, expected.words);
     }
 }
 

@@ -25,6 +25,23 @@ const int32_t track_default[3] = {0, 5, 6};
 const int32_t track_min[3] = {0, 0, 0};
 const int32_t track_max[3] = {7, 256, 256};
 
+#ifdef FAKE_ONE_THREAD
+// Fails every call made from another thread than the first call's, as a
+// filter that keeps per-thread state would misbehave.
+#include <pthread.h>
+bool called_before = false;
+pthread_t first_caller;
+bool same_thread_as_before() {
+    if (!called_before) {
+        called_before = true;
+        first_caller = pthread_self();
+    }
+    return pthread_equal(first_caller, pthread_self()) != 0;
+}
+#else
+bool same_thread_as_before() { return true; }
+#endif
+
 // Adds trackbar 1 to every visible luma sample and trackbar 2 to both chroma
 // samples, then stamps the call number on the first luma sample of every
 // row, so the tests see values, visible area and call order.
@@ -49,12 +66,12 @@ const int32_t track_max[3] = {7, 256, 256};
         }
         row[0].y = static_cast<int16_t>(probe.proc_calls * 100);
     }
-    return FAKE_PROC_RESULT;
+    return same_thread_as_before() ? FAKE_PROC_RESULT : 0;
 }
 
 [[maybe_unused]] int fake_exit(FILTER_DLL*) {
     ++probe.exit_calls;
-    return 1;
+    return same_thread_as_before() ? 1 : 0;
 }
 
 FILTER_DLL make_record() {

@@ -1,0 +1,233 @@
+#include "stream_pipeline.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bounded_queue.h"
+#include "pipeline.h"
+#include "worker_pool.h"
+
+namespace tavrik {
+
+namespace {
+
+// Slots in flight: enough for all five steps to be busy at once, fewer when
+// frames are so large that they would take more than this much memory.
+constexpr int kMaxSlots = 5;
+constexpr int kMinSlots = 2;
+constexpr size_t kSlotMemory = size_t{768} << 20;
+
+// One frame on its way through, or the end of the stream, or a failure
+// that ends it.
+struct Slot {
+    enum class Kind { kFrame, kEnd, kFailure };
+    Kind kind = Kind::kFrame;
+    int64_t index = 0;
+    std::string parameters;
+    PackedFrame in;
+    std::vector<PIXEL_YC> records;
+    PackedFrame out;
+    std::exception_ptr error;
+};
+
+// Rows [begin, end) of band `i` of `bands`, at multiples of `step`.
+struct Rows {
+    int32_t begin, end;
+};
+Rows band_rows(int i, int bands, int32_t height, int32_t step) {
+    const int64_t units = (height + step - 1) / step;
+    const auto at = [&](int k) { return static_cast<int32_t>(std::min<int64_t>(height, units * k / bands * step)); };
+    return {at(i), at(i + 1)};
+}
+
+class ThreadedStream {
+public:
+    ThreadedStream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, const FrameConverter& converter,
+                   int threads, const std::string& source_name, const std::function<void(int64_t)>& written)
+        : reader_(reader), writer_(writer), module_(module), converter_(converter), source_name_(source_name),
+          written_(written),
+          pool_(threads), slots_(slot_count()), free_(slots_.size()), read_(slots_.size()),
+          converted_(slots_.size()), filtered_(slots_.size()), finished_(slots_.size()) {
+        const int32_t rows = (converter_.input_format().height + converter_.row_step() - 1) / converter_.row_step();
+        bands_ = std::max(1, std::min<int32_t>(rows, pool_.threads() * 2));
+    }
+
+    int64_t run() {
+        for (Slot& s : slots_) free_.push(&s);
+        std::vector<std::thread> stages;
+        stages.emplace_back([this] { guarded([this] { read_frames(); }); });
+        stages.emplace_back([this] { guarded([this] { convert_in(); }); });
+        stages.emplace_back([this] { guarded([this] { convert_out(); }); });
+        stages.emplace_back([this] { guarded([this] { write_frames(); }); });
+        guarded([this] { filter_frames(); });
+        for (std::thread& t : stages) t.join();
+        if (error_) std::rethrow_exception(error_);
+        return frames_written_;
+    }
+
+private:
+    size_t slot_count() const {
+        const FrameFormat& in = converter_.input_format();
+        const size_t bytes = in.frame_bytes() + converter_.output_format().frame_bytes() +
+                             converter_.record_count() * sizeof(PIXEL_YC);
+        return static_cast<size_t>(std::clamp<size_t>(kSlotMemory / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
+    }
+
+    // Stops every step: the queues fail from now on.
+    void stop(std::exception_ptr error) {
+        {
+            std::lock_guard<std::mutex> lock(error_mutex_);
+            if (error && !error_) error_ = error;
+        }
+        for (BoundedQueue<Slot*>* q : {&free_, &read_, &converted_, &filtered_, &finished_}) q->close();
+    }
+
+    // A failure outside a frame's own work (none is expected) stops it all.
+    template <typename Step>
+    void guarded(Step step) {
+        try {
+            step();
+        } catch (...) {
+            stop(std::current_exception());
+        }
+    }
+
+    // Each step takes slots from one queue and passes them to the next;
+    // a slot that ends the stream is passed on and ends the step.
+    template <typename Work>
+    void step(BoundedQueue<Slot*>& from, BoundedQueue<Slot*>& to, Work work) {
+        Slot* s;
+        while (from.pop(s)) {
+            if (s->kind == Slot::Kind::kFrame) {
+                try {
+                    work(*s);
+                } catch (...) {
+                    s->kind = Slot::Kind::kFailure;
+                    s->error = std::current_exception();
+                }
+            }
+            const bool last = s->kind != Slot::Kind::kFrame;
+            if (!to.push(s) || last) return;
+        }
+    }
+
+    void read_frames() {
+        int64_t index = 0;
+        Slot* s;
+        while (free_.pop(s)) {
+            try {
+                if (reader_.read_frame(s->in)) {
+                    s->kind = Slot::Kind::kFrame;
+                    s->index = index++;
+                    s->parameters = reader_.frame_parameters();
+                } else {
+                    s->kind = Slot::Kind::kEnd;
+                }
+            } catch (...) {
+                s->kind = Slot::Kind::kFailure;
+                s->error = std::current_exception();
+            }
+            const bool last = s->kind != Slot::Kind::kFrame;
+            if (!read_.push(s) || last) return;
+        }
+    }
+
+    void convert_in() {
+        step(read_, converted_, [this](Slot& s) {
+            s.records.resize(converter_.record_count());
+            pool_.run(bands_, [&](int i) {
+                const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
+                converter_.to_records(s.in, s.records.data(), r.begin, r.end);
+            });
+        });
+    }
+
+    // On the calling thread: the module sees one frame at a time, in order.
+    void filter_frames() {
+        step(converted_, filtered_,
+             [this](Slot& s) { filter_records(module_, converter_, s.records.data(), s.index, source_name_); });
+    }
+
+    void convert_out() {
+        step(filtered_, finished_, [this](Slot& s) {
+            if (s.out.size != converter_.output_format().frame_bytes()) s.out.allocate(converter_.output_format());
+            pool_.run(bands_, [&](int i) {
+                const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
+                converter_.from_records(s.records.data(), s.in, s.out, r.begin, r.end);
+            });
+        });
+    }
+
+    void write_frames() {
+        Slot* s;
+        while (finished_.pop(s)) {
+            if (s->kind == Slot::Kind::kFrame) {
+                try {
+                    writer_.write_frame(s->out, s->parameters);
+                    written_(++frames_written_);
+                } catch (...) {
+                    s->kind = Slot::Kind::kFailure;
+                    s->error = std::current_exception();
+                }
+            }
+            if (s->kind == Slot::Kind::kFailure) return stop(s->error);
+            if (s->kind == Slot::Kind::kEnd) return;
+            if (!free_.push(s)) return;
+        }
+    }
+
+    Y4mReader& reader_;
+    Y4mWriter& writer_;
+    FilterModule& module_;
+    const FrameConverter& converter_;
+    const std::string& source_name_;
+    const std::function<void(int64_t)>& written_;
+    WorkerPool pool_;
+    int bands_ = 1;
+    std::vector<Slot> slots_;
+    // free -> read -> converted -> filtered -> finished -> free
+    BoundedQueue<Slot*> free_, read_, converted_, filtered_, finished_;
+    std::mutex error_mutex_;
+    std::exception_ptr error_;
+    int64_t frames_written_ = 0;
+};
+
+int64_t run_single_threaded(Y4mReader& reader, Y4mWriter& writer, FilterModule& module,
+                            const FrameConverter& converter, const std::string& source_name,
+                            const std::function<void(int64_t)>& written) {
+    PackedFrame in, out;
+    std::vector<PIXEL_YC> records;
+    int64_t index = 0;
+    while (reader.read_frame(in)) {
+        if (records.empty()) {
+            records.resize(converter.record_count());
+            out.allocate(converter.output_format());
+        }
+        converter.to_records(in, records.data());
+        filter_records(module, converter, records.data(), index, source_name);
+        converter.from_records(records.data(), in, out);
+        writer.write_frame(out, reader.frame_parameters());
+        written(++index);
+    }
+    return index;
+}
+
+}  // namespace
+
+int default_thread_count() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(n, 1u, 8u));
+}
+
+int64_t run_stream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, const FrameConverter& converter,
+                   int threads, const std::string& source_name, const std::function<void(int64_t)>& written) {
+    if (threads <= 1) return run_single_threaded(reader, writer, module, converter, source_name, written);
+    return ThreadedStream(reader, writer, module, converter, threads, source_name, written).run();
+}
+
+}  // namespace tavrik

@@ -1,0 +1,89 @@
+#include "worker_pool.h"
+
+namespace tavrik {
+
+WorkerPool::WorkerPool(int threads) {
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+bool WorkerPool::take(Job*& job, int& index) {
+    while (!jobs_.empty() && jobs_.front()->next == jobs_.front()->parts) jobs_.pop_front();
+    if (jobs_.empty()) return false;
+    job = jobs_.front();
+    index = job->next++;
+    return true;
+}
+
+void WorkerPool::finish(Job& job, std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error && !job.error) job.error = error;
+    if (++job.done == job.parts) job_done_.notify_all();
+}
+
+void WorkerPool::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        Job* job = nullptr;
+        int index = 0;
+        work_ready_.wait(lock, [&] { return stopping_ || take(job, index); });
+        if (job == nullptr) return;  // stopping, nothing taken
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            (*job->part)(index);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finish(*job, error);
+        lock.lock();
+    }
+}
+
+void WorkerPool::run(int parts, const std::function<void(int)>& part) {
+    if (parts <= 0) return;
+    Job job;
+    job.part = &part;
+    job.parts = parts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(&job);
+    }
+    work_ready_.notify_all();
+    // The caller works on its own job until every part is taken.
+    for (;;) {
+        int index;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (job.next == job.parts) break;
+            index = job.next++;
+        }
+        std::exception_ptr error;
+        try {
+            part(index);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finish(job, error);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_done_.wait(lock, [&] { return job.done == job.parts; });
+    // Fully taken jobs leave the queue in take(); make sure this one has
+    // gone before it goes out of scope.
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it)
+        if (*it == &job) {
+            jobs_.erase(it);
+            break;
+        }
+    if (job.error) std::rethrow_exception(job.error);
+}
+
+}  // namespace tavrik
