@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Times `tavrik apply` against ffmpeg doing the same job on the same clips,
+# and prints the wall-time ratios (tavrik / ffmpeg; below 1 means faster):
+#   grain:  tavrik apply --mode 2 --luma 20 --chroma 10 on 8-bit 4:2:0
+#           against ffmpeg -threads 1 -filter_threads 1 -vf noise=alls=20:allf=t+u
+#   dither: tavrik apply --mode 1 --depth 8 on 10-bit 4:2:0
+#           against ffmpeg -threads 1 -filter_threads 1 -vf format=yuv420p
+# Both clips are 60 frames of 1920x1080 made by ffmpeg's testsrc2. Runs
+# alternate between the two programs; each figure is the median of RUNS
+# runs (default 5). Both write their .y4m output to a file in the work folder.
+# Usage: scripts/bench_cli.sh [work-folder]   (default: build/bench-cli)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh ffmpeg
+
+runs=${RUNS:-5}
+work=${1:-build/bench-cli}
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)" --target tavrik_cli tavrik >/dev/null
+tool=$PWD/build/tavrik
+mkdir -p "$work"
+cd "$work"
+
+make_clip() {  # name pix_fmt
+  [ -s "$1" ] && return
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 60 \
+    -pix_fmt "$2" -strict -1 "$1.part.y4m"
+  mv "$1.part.y4m" "$1"
+}
+make_clip clip-8bit.y4m yuv420p
+make_clip clip-10bit.y4m yuv420p10le
+
+# Wall time of a command in seconds; its output file is removed afterwards.
+seconds() {
+  local start=$EPOCHREALTIME
+  "$@"
+  local end=$EPOCHREALTIME
+  rm -f out.y4m
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+ffmpeg_job() {  # input filter
+  ffmpeg -nostdin -loglevel error -y -threads 1 -filter_threads 1 -i "$1" -vf "$2" -f yuv4mpegpipe out.y4m
+}
+
+compare() {  # name input tavrik-options ffmpeg-filter
+  local name=$1 input=$2 options=$3 filter=$4 ours=() theirs=()
+  for ((i = 0; i < runs; i++)); do
+    # shellcheck disable=SC2086
+    ours+=("$(seconds "$tool" apply -q $options "$input" out.y4m)")
+    theirs+=("$(seconds ffmpeg_job "$input" "$filter")")
+  done
+  local t f
+  t=$(printf '%s\n' "${ours[@]}" | median)
+  f=$(printf '%s\n' "${theirs[@]}" | median)
+  awk -v n="$name" -v t="$t" -v f="$f" -v r="$runs" \
+    'BEGIN { printf "%-7s tavrik %.3f s, ffmpeg %.3f s (medians of %d): ratio %.2f\n", n, t, f, r, t / f }'
+}
+
+echo "60 frames of 1920x1080, $(nproc) processors, tavrik with its default threads"
+compare grain clip-8bit.y4m "--mode 2 --luma 20 --chroma 10" "noise=alls=20:allf=t+u"
+compare dither clip-10bit.y4m "--mode 1 --depth 8" "format=yuv420p"
