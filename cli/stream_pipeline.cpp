@@ -5,10 +5,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "bounded_queue.h"
+#include "error.h"
 #include "pipeline.h"
 #include "worker_pool.h"
 
@@ -60,10 +62,17 @@ public:
     int64_t run() {
         for (Slot& s : slots_) free_.push(&s);
         std::vector<std::thread> stages;
-        stages.emplace_back([this] { guarded([this] { read_frames(); }); });
-        stages.emplace_back([this] { guarded([this] { convert_in(); }); });
-        stages.emplace_back([this] { guarded([this] { convert_out(); }); });
-        stages.emplace_back([this] { guarded([this] { write_frames(); }); });
+        try {
+            stages.reserve(4);
+            stages.emplace_back([this] { guarded([this] { read_frames(); }); });
+            stages.emplace_back([this] { guarded([this] { convert_in(); }); });
+            stages.emplace_back([this] { guarded([this] { convert_out(); }); });
+            stages.emplace_back([this] { guarded([this] { write_frames(); }); });
+        } catch (const std::system_error& e) {
+            stop(std::make_exception_ptr(Error(std::string("cannot start a thread: ") + e.what())));
+        } catch (...) {
+            stop(std::current_exception());
+        }
         guarded([this] { filter_frames(); });
         for (std::thread& t : stages) t.join();
         if (error_) std::rethrow_exception(error_);

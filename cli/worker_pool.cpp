@@ -1,18 +1,36 @@
 #include "worker_pool.h"
 
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "error.h"
+
 namespace tavrik {
 
 WorkerPool::WorkerPool(int threads) {
-    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    try {
+        workers_.reserve(static_cast<size_t>(std::max(threads - 1, 0)));
+        for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+        stop();
+        throw Error(std::string("cannot start a thread: ") + e.what());
+    } catch (...) {
+        stop();
+        throw;
+    }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (std::thread& t : workers_)
+        if (t.joinable()) t.join();
 }
 
 bool WorkerPool::take(Job*& job, int& index) {

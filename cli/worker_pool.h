@@ -18,6 +18,7 @@ namespace tavrik {
 class WorkerPool {
 public:
     // `threads` counts the calling thread: 1 makes no threads at all.
+    // Throws Error when a thread cannot be started (none is left running).
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -37,6 +38,8 @@ private:
         std::exception_ptr error;
     };
     void work();
+    // Lets the threads finish and waits for them.
+    void stop();
     // Takes the next part of the oldest job with parts left; false if none.
     bool take(Job*& job, int& index);
     void finish(Job& job, std::exception_ptr error);
