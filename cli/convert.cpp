@@ -13,9 +13,9 @@ namespace {
 // +-kValueLimit units per covered pixel. Every scale here sends values past
 // +-(kValueLimit - 1) units beyond both ends of the code range (the steepest
 // gives a code range of at most 4470 + 300 units), so the clamped code is the
-// same, and the scaled sum stays inside 32 bits: 4 * 6144 * 65535 plus the
-// fraction is below 2^31.
-constexpr int32_t kValueLimit = 6144;
+// same, and the scaled sum plus the fraction and the offset of the scale's
+// zero stays inside 32 bits (the constructor checks both).
+constexpr int32_t kValueLimit = 5120;
 
 int log2_exact(int64_t value) {
     int bits = 0;
@@ -40,45 +40,92 @@ inline int32_t clamp_code(int32_t code, int32_t max_code) {
 }
 
 // A sum of `Block` record samples and the fraction of the source code, to
-// an output code: floor((sum * range + fraction) / (block * units)), the
-// exact code since block * units is a power of two.
-template <int Block>
-inline uint16_t block_code(int32_t sum, int32_t fraction, int32_t range, int32_t shift, int32_t zero,
-                           int32_t max_code) {
+// an output code: floor((sum * range + fraction) / 2^Shift), the exact code
+// since Block * units is 2^Shift. The fraction tables hold the scale's zero
+// too, times 2^Shift.
+template <int Block, int Shift>
+inline uint16_t block_code(int32_t sum, int32_t fraction, int32_t range, int32_t max_code) {
     sum = std::clamp(sum, -kValueLimit * Block, kValueLimit * Block);
-    return static_cast<uint16_t>(clamp_code(((sum * range + fraction) >> shift) + zero, max_code));
+    return static_cast<uint16_t>(clamp_code((sum * range + fraction) >> Shift, max_code));
 }
 
-// One row of records from a luma row and the chroma rows covering it, each
-// chroma sample repeated over 2^ChromaShift pixels.
-template <int ChromaShift, typename Code>
-void colour_row(PIXEL_YC* row, int32_t w, const Code* luma, const Code* cb, const Code* cr,
-                const int16_t* luma_value, const int16_t* chroma_value) {
-    for (int32_t x = 0; x < w; ++x) {
-        row[x].y = luma_value[luma[x]];
-        row[x].cb = chroma_value[cb[x >> ChromaShift]];
-        row[x].cr = chroma_value[cr[x >> ChromaShift]];
+// What the row kernels need of a converter's tables.
+struct ToTables {
+    const int16_t* luma_value;
+    const int16_t* chroma_value;
+};
+struct FromTables {
+    const int32_t* luma_fraction;
+    int32_t luma_range;
+    const int32_t* chroma_fraction;
+    int32_t chroma_range;
+    int32_t max_code;
+};
+// Luma has 4096 units per range in every scale, 2^12.
+constexpr int kLumaShift = 12;
+constexpr int log2_of(int n) { return n <= 1 ? 0 : 1 + log2_of(n / 2); }
+
+// The records of the `rows` luma rows (at most Sy) that one row of chroma
+// samples covers, each chroma sample looked up once and repeated over its
+// Sx x Sy pixels. Samples of blocks cut by the right or bottom edge are
+// done one by one.
+template <int Sx, int Sy, typename Code>
+void colour_rows_to_records(PIXEL_YC* top, int32_t stride, int32_t w, int32_t rows, const Code* luma,
+                            const Code* cb, const Code* cr, const ToTables& t) {
+    const int32_t full = rows == Sy ? w / Sx : 0;
+    for (int32_t cx = 0; cx < full; ++cx) {
+        const int16_t vcb = t.chroma_value[cb[cx]], vcr = t.chroma_value[cr[cx]];
+        for (int dy = 0; dy < Sy; ++dy) {
+            PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride + cx * Sx;
+            const Code* l = luma + static_cast<ptrdiff_t>(dy) * w + cx * Sx;
+            for (int dx = 0; dx < Sx; ++dx) r[dx] = PIXEL_YC{t.luma_value[l[dx]], vcb, vcr};
+        }
+    }
+    for (int32_t dy = 0; dy < rows; ++dy) {
+        PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride;
+        const Code* l = luma + static_cast<ptrdiff_t>(dy) * w;
+        for (int32_t x = full * Sx; x < w; ++x)
+            r[x] = PIXEL_YC{t.luma_value[l[x]], t.chroma_value[cb[x / Sx]], t.chroma_value[cr[x / Sx]]};
+        std::fill(r + w, r + stride, PIXEL_YC{0, 0, 0});
     }
 }
 
-// The chroma of one row of chroma samples whose blocks of Sx x Sy pixels
-// lie inside the frame (`full` of them; the rest are done exactly).
-template <int Sx, int Sy, typename Code, typename Out>
-void chroma_blocks(const PIXEL_YC* top, int32_t stride, int32_t full, const Code* cb_codes, const Code* cr_codes,
-                   Out* cb_out, Out* cr_out, const int32_t* fraction, int32_t range, int32_t shift, int32_t zero,
-                   int32_t max_code) {
+// The codes of the `rows` luma rows (at most Sy) that one row of chroma
+// samples covers and of those chroma samples whose blocks lie inside the
+// frame, reading each record once. Returns how many chroma samples were
+// done; the rest are left to the exact arithmetic. Chroma units per range
+// are 2^ChromaUnits.
+template <int Sx, int Sy, int ChromaUnits, typename Code, typename Out>
+int32_t colour_rows_from_records(const PIXEL_YC* top, int32_t stride, int32_t w, int32_t rows, const Code* luma,
+                                 const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
+                                 const FromTables& t) {
+    const int32_t full = rows == Sy ? w / Sx : 0;
     for (int32_t cx = 0; cx < full; ++cx) {
-        int32_t cb = 0, cr = 0;
+        int32_t sum_cb = 0, sum_cr = 0;
         for (int dy = 0; dy < Sy; ++dy) {
-            const PIXEL_YC* p = top + static_cast<ptrdiff_t>(dy) * stride + cx * Sx;
+            const PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride + cx * Sx;
+            const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + cx * Sx;
             for (int dx = 0; dx < Sx; ++dx) {
-                cb += p[dx].cb;
-                cr += p[dx].cr;
+                luma_out[at + dx] = static_cast<Out>(
+                    block_code<1, kLumaShift>(r[dx].y, t.luma_fraction[luma[at + dx]], t.luma_range, t.max_code));
+                sum_cb += r[dx].cb;
+                sum_cr += r[dx].cr;
             }
         }
-        cb_out[cx] = static_cast<Out>(block_code<Sx * Sy>(cb, fraction[cb_codes[cx]], range, shift, zero, max_code));
-        cr_out[cx] = static_cast<Out>(block_code<Sx * Sy>(cr, fraction[cr_codes[cx]], range, shift, zero, max_code));
+        constexpr int kShift = ChromaUnits + log2_of(Sx * Sy);
+        cb_out[cx] = static_cast<Out>(
+            block_code<Sx * Sy, kShift>(sum_cb, t.chroma_fraction[cb[cx]], t.chroma_range, t.max_code));
+        cr_out[cx] = static_cast<Out>(
+            block_code<Sx * Sy, kShift>(sum_cr, t.chroma_fraction[cr[cx]], t.chroma_range, t.max_code));
     }
+    for (int32_t dy = 0; dy < rows; ++dy) {
+        const PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w;
+        for (int32_t x = full * Sx; x < w; ++x)
+            luma_out[at + x] = static_cast<Out>(
+                block_code<1, kLumaShift>(r[x].y, t.luma_fraction[luma[at + x]], t.luma_range, t.max_code));
+    }
+    return full;
 }
 
 // Plane `plane` of a stored frame as codes of type Code.
@@ -124,7 +171,11 @@ FrameConverter::FrameConverter(const FrameFormat& input, int output_depth)
         throw Error("an alpha plane passes through unchanged: the output depth must be the input's");
     max_code_ = output_.max_code();
     luma_ = make_tables(0);
-    if (input_.colour_plane_count() > 1) chroma_ = make_tables(1);
+    if (luma_.shift != kLumaShift) throw Error("internal error: luma scale of another size");
+    if (input_.colour_plane_count() > 1) {
+        chroma_ = make_tables(1);
+        chroma_units_shift_ = log2_exact(chroma_.out.units);
+    }
 }
 
 FrameConverter::KindTables FrameConverter::make_tables(int plane) const {
@@ -136,7 +187,10 @@ FrameConverter::KindTables FrameConverter::make_tables(int plane) const {
     // The clamp of block sums must not change a code (see kValueLimit).
     const int64_t top = t.out.zero + floor_div(int64_t{kValueLimit} * t.out.range, t.out.units);
     const int64_t bottom = t.out.zero + floor_div(int64_t{1 - kValueLimit} * t.out.range, t.out.units);
-    if (top < max_code_ || bottom > 0 || int64_t{kValueLimit} * 4 * t.out.range + 4 * t.out.range >= (int64_t{1} << 31))
+    const int64_t offset = t.out.zero << t.shift;
+    const int64_t largest = int64_t{kValueLimit} * t.block * t.out.range + t.block * t.out.range + offset;
+    const int64_t smallest = -int64_t{kValueLimit} * t.block * t.out.range + offset;
+    if (top < max_code_ || bottom > 0 || largest >= (int64_t{1} << 31) || smallest < -(int64_t{1} << 31))
         throw Error("internal error: sample scale outside the conversion's limits");
     // Deep streams store 16-bit words, whatever their depth.
     const size_t codes = input_.depth == 8 ? 256 : 65536;
@@ -145,7 +199,7 @@ FrameConverter::KindTables FrameConverter::make_tables(int plane) const {
     for (size_t c = 0; c < codes; ++c) {
         const ExactUnits u = exact_units(std::min<int64_t>(static_cast<int64_t>(c), input_.max_code()), t.in);
         t.value[c] = static_cast<int16_t>(u.value);
-        t.fraction[c] = static_cast<int32_t>(t.block * u.remainder * t.out.range / t.in.range);
+        t.fraction[c] = static_cast<int32_t>(t.block * u.remainder * t.out.range / t.in.range + offset);
     }
     return t;
 }
@@ -173,25 +227,31 @@ template <typename Code>
 void FrameConverter::rows_to_records(const PackedFrame& frame, PIXEL_YC* records, int32_t row_begin,
                                      int32_t row_end) const {
     const int32_t w = input_.width;
-    const int16_t* luma_value = luma_.value.data();
     const Code* luma_plane = plane_codes<Code>(frame, input_, 0);
-    for (int32_t y = row_begin; y < row_end; ++y) {
-        PIXEL_YC* row = records + static_cast<ptrdiff_t>(y) * stride_;
-        const Code* luma = luma_plane + static_cast<ptrdiff_t>(y) * w;
-        if (input_.colour_plane_count() == 1) {
-            for (int32_t x = 0; x < w; ++x) row[x] = PIXEL_YC{luma_value[luma[x]], 0, 0};
-        } else {
-            const ptrdiff_t chroma_at = static_cast<ptrdiff_t>(y / input_.chroma_step_y()) * input_.plane_width(1);
-            const Code* cb = plane_codes<Code>(frame, input_, 1) + chroma_at;
-            const Code* cr = plane_codes<Code>(frame, input_, 2) + chroma_at;
-            const int16_t* chroma_value = chroma_.value.data();
-            switch (input_.chroma_step_x()) {
-                case 1: colour_row<0>(row, w, luma, cb, cr, luma_value, chroma_value); break;
-                case 2: colour_row<1>(row, w, luma, cb, cr, luma_value, chroma_value); break;
-                default: colour_row<2>(row, w, luma, cb, cr, luma_value, chroma_value); break;
-            }
+    const ToTables t{luma_.value.data(), chroma_.value.data()};
+    if (input_.colour_plane_count() == 1) {
+        for (int32_t y = row_begin; y < row_end; ++y) {
+            PIXEL_YC* row = records + static_cast<ptrdiff_t>(y) * stride_;
+            const Code* luma = luma_plane + static_cast<ptrdiff_t>(y) * w;
+            for (int32_t x = 0; x < w; ++x) row[x] = PIXEL_YC{t.luma_value[luma[x]], 0, 0};
+            std::fill(row + w, row + stride_, PIXEL_YC{0, 0, 0});
         }
-        std::fill(row + w, row + stride_, PIXEL_YC{0, 0, 0});
+        return;
+    }
+    const int32_t sx = input_.chroma_step_x(), sy = input_.chroma_step_y(), pw = input_.plane_width(1);
+    for (int32_t cy = row_begin / sy; cy * sy < row_end; ++cy) {
+        const int32_t y0 = cy * sy, rows = std::min(row_end - y0, sy);
+        PIXEL_YC* top = records + static_cast<ptrdiff_t>(y0) * stride_;
+        const Code* luma = luma_plane + static_cast<ptrdiff_t>(y0) * w;
+        const Code* cb = plane_codes<Code>(frame, input_, 1) + static_cast<ptrdiff_t>(cy) * pw;
+        const Code* cr = plane_codes<Code>(frame, input_, 2) + static_cast<ptrdiff_t>(cy) * pw;
+        switch (sx * 4 + sy) {
+            case 1 * 4 + 1: colour_rows_to_records<1, 1>(top, stride_, w, rows, luma, cb, cr, t); break;
+            case 2 * 4 + 1: colour_rows_to_records<2, 1>(top, stride_, w, rows, luma, cb, cr, t); break;
+            case 2 * 4 + 2: colour_rows_to_records<2, 2>(top, stride_, w, rows, luma, cb, cr, t); break;
+            case 4 * 4 + 1: colour_rows_to_records<4, 1>(top, stride_, w, rows, luma, cb, cr, t); break;
+            default: throw Error("internal error: unknown chroma layout");
+        }
     }
 }
 
@@ -218,25 +278,33 @@ void FrameConverter::from_records(const PIXEL_YC* records, const PackedFrame& so
     if (deep_in && deep_out) rows_from_records<uint16_t, uint16_t>(records, source, out, row_begin, row_end);
 }
 
+template <int ChromaUnits, typename Code, typename Out>
+int32_t FrameConverter::rows_from_records_of(int32_t sx, int32_t sy, const PIXEL_YC* top, int32_t rows, const Code* luma,
+                                             const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
+                                             const void* tables) const {
+    const FromTables& t = *static_cast<const FromTables*>(tables);
+    const int32_t w = input_.width;
+    switch (sx * 4 + sy) {
+        case 1 * 4 + 1:
+            return colour_rows_from_records<1, 1, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out, cr_out, t);
+        case 2 * 4 + 1:
+            return colour_rows_from_records<2, 1, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out, cr_out, t);
+        case 2 * 4 + 2:
+            return colour_rows_from_records<2, 2, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out, cr_out, t);
+        case 4 * 4 + 1:
+            return colour_rows_from_records<4, 1, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out, cr_out, t);
+    }
+    throw Error("internal error: unknown chroma layout");
+}
+
 template <typename Code, typename Out>
 void FrameConverter::rows_from_records(const PIXEL_YC* records, const PackedFrame& source, PackedFrame& out,
                                        int32_t row_begin, int32_t row_end) const {
     const int32_t w = input_.width, h = input_.height;
-    const int32_t max_code = max_code_;
-
-    // Luma: one record sample per code.
-    {
-        const int32_t range = static_cast<int32_t>(luma_.out.range), zero = static_cast<int32_t>(luma_.out.zero);
-        const int32_t shift = luma_.shift;
-        const int32_t* fraction = luma_.fraction.data();
-        for (int32_t y = row_begin; y < row_end; ++y) {
-            const PIXEL_YC* row = records + static_cast<ptrdiff_t>(y) * stride_;
-            const Code* codes = plane_codes<Code>(source, input_, 0) + static_cast<ptrdiff_t>(y) * w;
-            Out* result = plane_codes<Out>(out, output_, 0) + static_cast<ptrdiff_t>(y) * w;
-            for (int32_t x = 0; x < w; ++x)
-                result[x] = static_cast<Out>(block_code<1>(row[x].y, fraction[codes[x]], range, shift, zero, max_code));
-        }
-    }
+    const FromTables t{luma_.fraction.data(), static_cast<int32_t>(luma_.out.range), chroma_.fraction.data(),
+                       static_cast<int32_t>(chroma_.out.range), max_code_};
+    const Code* luma_plane = plane_codes<Code>(source, input_, 0);
+    Out* luma_out_plane = plane_codes<Out>(out, output_, 0);
 
     // Alpha: copied, codes above the maximum read as the maximum.
     if (input_.alpha) {
@@ -247,49 +315,45 @@ void FrameConverter::rows_from_records(const PIXEL_YC* records, const PackedFram
             to[i] = static_cast<Out>(from[i] > max ? max : from[i]);
     }
 
-    if (input_.colour_plane_count() == 1) return;
-    // Chroma: each sample from the records of the pixels it covers.
-    const int32_t sx = input_.chroma_step_x(), sy = input_.chroma_step_y();
-    const int32_t pw = input_.plane_width(1);
-    const int32_t range = static_cast<int32_t>(chroma_.out.range), zero = static_cast<int32_t>(chroma_.out.zero);
-    const int32_t shift = chroma_.shift;
-    const int32_t* fraction = chroma_.fraction.data();
+    if (input_.colour_plane_count() == 1) {
+        for (int32_t y = row_begin; y < row_end; ++y) {
+            const PIXEL_YC* row = records + static_cast<ptrdiff_t>(y) * stride_;
+            const Code* codes = luma_plane + static_cast<ptrdiff_t>(y) * w;
+            Out* result = luma_out_plane + static_cast<ptrdiff_t>(y) * w;
+            for (int32_t x = 0; x < w; ++x)
+                result[x] = static_cast<Out>(
+                    block_code<1, kLumaShift>(row[x].y, t.luma_fraction[codes[x]], t.luma_range, t.max_code));
+        }
+        return;
+    }
+
+    // Luma and chroma together, a row of chroma samples at a time.
+    const int32_t sx = input_.chroma_step_x(), sy = input_.chroma_step_y(), pw = input_.plane_width(1);
     const Code max_in = static_cast<Code>(input_.max_code());
-    for (int32_t cy = row_begin / sy; cy < (row_end + sy - 1) / sy; ++cy) {
+    for (int32_t cy = row_begin / sy; cy * sy < row_end; ++cy) {
         const int32_t y0 = cy * sy, rows = std::min(h - y0, sy);
         const PIXEL_YC* top = records + static_cast<ptrdiff_t>(y0) * stride_;
+        const Code* luma = luma_plane + static_cast<ptrdiff_t>(y0) * w;
+        Out* luma_out = luma_out_plane + static_cast<ptrdiff_t>(y0) * w;
         const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * pw;
-        const Code* cb_codes = plane_codes<Code>(source, input_, 1) + at;
-        const Code* cr_codes = plane_codes<Code>(source, input_, 2) + at;
+        const Code* cb = plane_codes<Code>(source, input_, 1) + at;
+        const Code* cr = plane_codes<Code>(source, input_, 2) + at;
         Out* cb_out = plane_codes<Out>(out, output_, 1) + at;
         Out* cr_out = plane_codes<Out>(out, output_, 2) + at;
+        const int32_t done = chroma_units_shift_ == 11
+                                 ? rows_from_records_of<11>(sx, sy, top, rows, luma, cb, cr, luma_out, cb_out, cr_out, &t)
+                                 : rows_from_records_of<12>(sx, sy, top, rows, luma, cb, cr, luma_out, cb_out, cr_out, &t);
         // Samples whose block is cut by the right or bottom edge cover fewer
         // pixels; they take the exact arithmetic.
-        const int32_t full = rows == sy ? w / sx : 0;
-        switch (sx * 4 + sy) {
-            case 1 * 4 + 1:
-                chroma_blocks<1, 1>(top, stride_, full, cb_codes, cr_codes, cb_out, cr_out, fraction, range, shift, zero, max_code);
-                break;
-            case 2 * 4 + 1:
-                chroma_blocks<2, 1>(top, stride_, full, cb_codes, cr_codes, cb_out, cr_out, fraction, range, shift, zero, max_code);
-                break;
-            case 2 * 4 + 2:
-                chroma_blocks<2, 2>(top, stride_, full, cb_codes, cr_codes, cb_out, cr_out, fraction, range, shift, zero, max_code);
-                break;
-            case 4 * 4 + 1:
-                chroma_blocks<4, 1>(top, stride_, full, cb_codes, cr_codes, cb_out, cr_out, fraction, range, shift, zero, max_code);
-                break;
-            default: throw Error("internal error: unknown chroma layout");
-        }
-        for (int32_t cx = full; cx < pw; ++cx) {
-            int64_t cb = 0, cr = 0, count = 0;
+        for (int32_t cx = done; cx < pw; ++cx) {
+            int64_t sum_cb = 0, sum_cr = 0, count = 0;
             for (int32_t y = y0; y < y0 + rows; ++y)
                 for (int32_t x = cx * sx; x < std::min(w, (cx + 1) * sx); ++x, ++count) {
-                    cb += records[static_cast<ptrdiff_t>(y) * stride_ + x].cb;
-                    cr += records[static_cast<ptrdiff_t>(y) * stride_ + x].cr;
+                    sum_cb += records[static_cast<ptrdiff_t>(y) * stride_ + x].cb;
+                    sum_cr += records[static_cast<ptrdiff_t>(y) * stride_ + x].cr;
                 }
-            cb_out[cx] = static_cast<Out>(exact_code(cb, count, std::min(cb_codes[cx], max_in), chroma_));
-            cr_out[cx] = static_cast<Out>(exact_code(cr, count, std::min(cr_codes[cx], max_in), chroma_));
+            cb_out[cx] = static_cast<Out>(exact_code(sum_cb, count, std::min(cb[cx], max_in), chroma_));
+            cr_out[cx] = static_cast<Out>(exact_code(sum_cr, count, std::min(cr[cx], max_in), chroma_));
         }
     }
 }

@@ -97,7 +97,8 @@ private:
         // 65535 in deep streams) have the maximum's entries.
         std::vector<int16_t> value;
         // floor(block * remainder * out.range / in.range) of each input code:
-        // what the code had below one unit, in output codes times block * out.units.
+        // what the code had below one unit, in output codes times block *
+        // out.units; plus out.zero times block * out.units.
         std::vector<int32_t> fraction;
     };
     KindTables make_tables(int plane) const;
@@ -106,12 +107,17 @@ private:
     template <typename Code, typename Out>
     void rows_from_records(const PIXEL_YC* records, const PackedFrame& source, PackedFrame& out,
                            int32_t row_begin, int32_t row_end) const;
+    template <int ChromaUnits, typename Code, typename Out>
+    int32_t rows_from_records_of(int32_t sx, int32_t sy, const PIXEL_YC* top, int32_t rows, const Code* luma,
+                                 const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
+                                 const void* tables) const;
     uint16_t exact_code(int64_t sum, int64_t count, uint16_t source_code, const KindTables& kind) const;
 
     FrameFormat input_;
     FrameFormat output_;
     int32_t stride_;
     int32_t max_code_;
+    int chroma_units_shift_ = 11;  // log2 of chroma's out.units: 11 or 12
     KindTables luma_;
     KindTables chroma_;
 };
