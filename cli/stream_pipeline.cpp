@@ -19,9 +19,11 @@ namespace tavrik {
 namespace {
 
 // Slots in flight: enough for all five steps to be busy at once, fewer when
-// frames are so large that they would take more than this much memory.
+// frames are so large that they would take more than this much memory, and
+// one for the largest frames (the steps then take turns, each frame's
+// conversions still split between the threads).
 constexpr int kMaxSlots = 5;
-constexpr int kMinSlots = 2;
+constexpr int kMinSlots = 1;
 constexpr size_t kSlotMemory = size_t{768} << 20;
 
 // One frame on its way through, or the end of the stream, or a failure
