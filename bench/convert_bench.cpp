@@ -69,7 +69,7 @@ void BM_from_records(benchmark::State& state) {
     out.allocate(converter.output_format());
     RatioTimer timer(state, "x_records_copy", records_copy_seconds());
     for (auto _ : state) timer.time([&] { converter.from_records(records.data(), frame, out); });
-    benchmark::DoNotOptimize(out.words.data());
+    benchmark::DoNotOptimize(out.bytes());
 }
 
 }  // namespace

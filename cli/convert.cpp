@@ -134,7 +134,7 @@ const Code* plane_codes(const PackedFrame& frame, const FrameFormat& format, int
     if constexpr (sizeof(Code) == 1)
         return frame.bytes() + format.plane_offset(plane);
     else
-        return frame.words.data() + format.plane_offset(plane) / 2;
+        return frame.words() + format.plane_offset(plane) / 2;
 }
 template <typename Code>
 Code* plane_codes(PackedFrame& frame, const FrameFormat& format, int plane) {

@@ -1,8 +1,11 @@
 #include "y4m.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <new>
 #include <cstring>
 
 #include "error.h"
@@ -196,9 +199,23 @@ void Frame::allocate(const FrameFormat& format) {
         planes[p].assign(p < format.plane_count() ? format.plane_samples(p) : 0, 0);
 }
 
+PackedFrame::~PackedFrame() {
+    if (storage_ != nullptr) munmap(storage_, capacity_);
+}
+
 void PackedFrame::allocate(const FrameFormat& format) {
-    size = format.frame_bytes();
-    words.resize((size + 1) / 2);
+    const size_t bytes = format.frame_bytes();
+    if (bytes > capacity_ || storage_ == nullptr) {
+        if (storage_ != nullptr) munmap(storage_, capacity_);
+        storage_ = nullptr;
+        capacity_ = 0;
+        const size_t mapped = std::max<size_t>(bytes, 2);
+        void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        storage_ = static_cast<uint16_t*>(p);
+        capacity_ = mapped;
+    }
+    size = bytes;
 }
 
 void pack_frame(const Frame& frame, const FrameFormat& format, PackedFrame& packed) {
@@ -211,7 +228,7 @@ void pack_frame(const Frame& frame, const FrameFormat& format, PackedFrame& pack
             uint8_t* out = packed.bytes() + format.plane_offset(p);
             for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(plane[i]);
         } else {
-            std::copy(plane.begin(), plane.end(), packed.words.begin() + format.plane_offset(p) / 2);
+            std::copy(plane.begin(), plane.end(), packed.words() + format.plane_offset(p) / 2);
         }
     }
 }
@@ -227,7 +244,7 @@ void unpack_frame(const PackedFrame& packed, const FrameFormat& format, Frame& f
             const uint8_t* in = packed.bytes() + format.plane_offset(p);
             for (size_t i = 0; i < n; ++i) plane[i] = in[i];
         } else {
-            const uint16_t* in = packed.words.data() + format.plane_offset(p) / 2;
+            const uint16_t* in = packed.words() + format.plane_offset(p) / 2;
             for (size_t i = 0; i < n; ++i) plane[i] = in[i] > max ? max : in[i];
         }
     }
@@ -476,24 +493,11 @@ bool Y4mReader::read_frame(Frame& frame) {
 bool Y4mReader::read_frame(PackedFrame& frame) {
     const std::string which = "frame " + std::to_string(frames_read_) + " of " + name_;
     if (!read_frame_line(which)) return false;
+    // The storage is only touched as the data arrives (see PackedFrame).
     const size_t expected = header_.format.frame_bytes();
+    frame.allocate(header_.format);
     size_t done = 0;
-    if (frame.size == expected) {
-        while (done < expected) read_frame_data(frame.bytes() + done, std::min(kChunkBytes, expected - done), done, which);
-    } else {
-        // As for planes: address space now, memory as the data arrives.
-        frame.size = 0;
-        frame.words.clear();
-        frame.words.reserve((expected + 1) / 2);
-        if (buffer_.size() != kChunkBytes) buffer_.resize(kChunkBytes);
-        while (done < expected) {
-            const size_t start = done;
-            read_frame_data(buffer_.data(), std::min(kChunkBytes, expected - done), done, which);
-            frame.words.resize((done + 1) / 2);
-            std::memcpy(frame.bytes() + start, buffer_.data(), done - start);
-        }
-        frame.size = expected;
-    }
+    while (done < expected) read_frame_data(frame.bytes() + done, std::min(kChunkBytes, expected - done), done, which);
     ++frames_read_;
     return true;
 }

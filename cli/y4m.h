@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrik {
@@ -57,14 +58,38 @@ struct Frame {
 // One frame as the stream stores it: the planes one after another, one byte
 // per sample at 8 bits, else two little-endian bytes. The storage is 16-bit
 // words, so deep samples are read and written in place as words (this
-// program runs on little-endian processors only).
+// program runs on little-endian processors only). It is mapped from the
+// system and not initialised: its memory is taken only as bytes are
+// written, so a frame that is being read costs what has arrived.
 struct PackedFrame {
-    std::vector<uint16_t> words;
     size_t size = 0;  // bytes of the frame
 
+    PackedFrame() = default;
+    ~PackedFrame();
+    PackedFrame(const PackedFrame&) = delete;
+    PackedFrame& operator=(const PackedFrame&) = delete;
+    PackedFrame(PackedFrame&& other) noexcept { *this = std::move(other); }
+    PackedFrame& operator=(PackedFrame&& other) noexcept {
+        std::swap(size, other.size);
+        std::swap(storage_, other.storage_);
+        std::swap(capacity_, other.capacity_);
+        return *this;
+    }
+
+    // Makes room for a frame of `format` (keeping the storage if it is
+    // large enough) and sets the size; the bytes are left as they are.
+    // Throws std::bad_alloc when the system has no room.
     void allocate(const FrameFormat& format);
-    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(words.data()); }
-    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(words.data()); }
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(storage_); }
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(storage_); }
+    uint16_t* words() { return storage_; }
+    const uint16_t* words() const { return storage_; }
+    // The frame's bytes, for comparisons.
+    std::string contents() const { return std::string(reinterpret_cast<const char*>(bytes()), size); }
+
+private:
+    uint16_t* storage_ = nullptr;
+    size_t capacity_ = 0;  // bytes mapped
 };
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "deep samples are little-endian words in memory");
 
@@ -111,9 +136,8 @@ public:
     // (counting from 0): a frame whose data is shorter or longer than the
     // header says is named, not the one after it.
     bool read_frame(Frame& frame);
-    // The same, keeping the frame as stored. A frame of the right size is
-    // filled in place; otherwise it is sized here and filled as the data
-    // arrives, as above.
+    // The same, keeping the frame as stored (sized here; its memory is
+    // touched as the data arrives, as above).
     bool read_frame(PackedFrame& frame);
     int64_t frames_read() const { return frames_read_; }
     // Parameters of the last frame's FRAME line (e.g. "Ib" for a field

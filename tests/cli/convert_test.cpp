@@ -169,7 +169,7 @@ TEST(Conversion, BandsGiveTheWholeFramesResult) {
                 }
                 EXPECT_EQ(0, std::memcmp(records.data(), converted.data(), records.size() * sizeof(PIXEL_YC)))
                     << "band " << band;
-                EXPECT_EQ(out.words, expected.words) << "band " << band;
+                EXPECT_TRUE(out.contents() == expected.contents()) << "band " << band;
             }
         }
     }
@@ -185,8 +185,8 @@ TEST(Conversion, StoredCodesAboveTheMaximumCountAsTheMaximum) {
         tavrik::PackedFrame stored;
         tavrik::pack_frame(clamped, format, stored);
         std::mt19937 rng(3);
-        for (uint16_t& word : stored.words)
-            if (rng() % 4 == 0) word = static_cast<uint16_t>(1024 + rng() % 64512);
+        for (uint16_t* word = stored.words(); word != stored.words() + stored.size / 2; ++word)
+            if (rng() % 4 == 0) *word = static_cast<uint16_t>(1024 + rng() % 64512);
         Frame read;
         tavrik::unpack_frame(stored, format, read);
 
@@ -202,7 +202,7 @@ TEST(Conversion, StoredCodesAboveTheMaximumCountAsTheMaximum) {
         converter.from_records(from_read.data(), stored, out);
         tavrik::pack_frame(read, format, read_stored);
         converter.from_records(from_read.data(), read_stored, expected);
-        EXPECT_EQ(out.words, expected.words);
+        EXPECT_TRUE(out.contents() == expected.contents());
     }
 }
 
