@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kLanes = 16;
 constexpr RandomJump kLaneStep = random_jump(kLanes);
+alignas(32) constexpr LaneStarts<kLanes> kStarts{};
 
 inline __m256i draw_bits(__m256i state)
 {
@@ -22,14 +23,12 @@ void fill_draws_avx2(RandomSource& random, int32_t* draws, size_t count)
 {
     if (count == 0)
         return;
-    alignas(32) uint32_t first[kLanes];
-    uint32_t state = random.state;
-    for (int i = 0; i < kLanes; ++i) {
-        state = state * kRandomMultiplier + kRandomIncrement;
-        first[i] = state;
-    }
-    __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
-    __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(first + 8));
+    // Lane i starts i + 1 draws ahead: state x A_(i+1) + C_(i+1).
+    const __m256i state = _mm256_set1_epi32(static_cast<int32_t>(random.state));
+    __m256i low = _mm256_add_epi32(_mm256_mullo_epi32(state, _mm256_load_si256(reinterpret_cast<const __m256i*>(kStarts.multiplier))),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(kStarts.increment)));
+    __m256i high = _mm256_add_epi32(_mm256_mullo_epi32(state, _mm256_load_si256(reinterpret_cast<const __m256i*>(kStarts.multiplier + 8))),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(kStarts.increment + 8)));
     const __m256i multiplier = _mm256_set1_epi32(static_cast<int32_t>(kLaneStep.multiplier));
     const __m256i increment = _mm256_set1_epi32(static_cast<int32_t>(kLaneStep.increment));
     size_t i = 0;

@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kLanes = 32;
 constexpr RandomJump kLaneStep = random_jump(kLanes);
+alignas(64) constexpr LaneStarts<kLanes> kStarts{};
 
 inline __m512i draw_bits(__m512i state)
 {
@@ -21,14 +22,12 @@ void fill_draws_avx512(RandomSource& random, int32_t* draws, size_t count)
 {
     if (count == 0)
         return;
-    alignas(64) uint32_t first[kLanes];
-    uint32_t state = random.state;
-    for (int i = 0; i < kLanes; ++i) {
-        state = state * kRandomMultiplier + kRandomIncrement;
-        first[i] = state;
-    }
-    __m512i low = _mm512_load_si512(first);
-    __m512i high = _mm512_load_si512(first + 16);
+    // Lane i starts i + 1 draws ahead: state x A_(i+1) + C_(i+1).
+    const __m512i state = _mm512_set1_epi32(static_cast<int32_t>(random.state));
+    __m512i low = _mm512_add_epi32(_mm512_mullo_epi32(state, _mm512_load_si512((kStarts.multiplier))),
+                        _mm512_load_si512((kStarts.increment)));
+    __m512i high = _mm512_add_epi32(_mm512_mullo_epi32(state, _mm512_load_si512((kStarts.multiplier + 16))),
+                         _mm512_load_si512((kStarts.increment + 16)));
     const __m512i multiplier = _mm512_set1_epi32(static_cast<int32_t>(kLaneStep.multiplier));
     const __m512i increment = _mm512_set1_epi32(static_cast<int32_t>(kLaneStep.increment));
     size_t i = 0;

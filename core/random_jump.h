@@ -30,5 +30,20 @@ constexpr RandomJump random_jump(uint64_t steps)
     return result;
 }
 
+// (A_i, C_i) for i = 1 .. N: lane i - 1 of N lanes starts i draws ahead.
+template <int N>
+struct LaneStarts {
+    uint32_t multiplier[N];
+    uint32_t increment[N];
+    constexpr LaneStarts() : multiplier{}, increment{}
+    {
+        for (int i = 0; i < N; ++i) {
+            const RandomJump jump = random_jump(static_cast<uint64_t>(i) + 1);
+            multiplier[i] = jump.multiplier;
+            increment[i] = jump.increment;
+        }
+    }
+};
+
 // The state `steps` draws after `state`.
 uint32_t advance_random_state(uint32_t state, uint64_t steps);

@@ -45,7 +45,7 @@ struct ScalarLane {
 
 // Draws per chunk: a multiple of 3 x every lane count, small enough for the
 // stack of any host.
-constexpr size_t kDrawChunk = 768;
+constexpr size_t kDrawChunk = 1536;
 
 // The three scale vectors of a run: vector p holds the scales of samples
 // p x lanes to p x lanes + lanes - 1.

@@ -25,10 +25,11 @@
 
 namespace {
 
-using LogArray = void (*)(const double* x, double* out, size_t count);
+// f[i] = sqrt(-2 log(s[i]) / s[i]) for an array (math/natural_log_lanes.h).
+using PolarFactor = void (*)(const double* s, double* f, size_t count);
 
 // Kept pairs per batch, and deviates per chunk of a rebuild.
-constexpr size_t kPairBatch = 128;
+constexpr size_t kPairBatch = 256;
 constexpr size_t kDeviateChunk = 384;  // a multiple of 3 x every lane count
 
 template <class V>
@@ -36,7 +37,7 @@ class DeviateStream {
 public:
     using D = typename V::D;
 
-    DeviateStream(DrawFill fill, LogArray log, RandomSource& random) : fill_(fill), log_(log), random_(random) {}
+    DeviateStream(DrawFill fill, PolarFactor factor, RandomSource& random) : fill_(fill), factor_(factor), random_(random) {}
 
     // The next `count` deviates, unscaled, in the reference's order; the
     // random source ends just after the draws of the last pair they use.
@@ -127,24 +128,22 @@ private:
     // pair, in order, into deviates_.
     void deviates(size_t pairs)
     {
-        log_(s_, log_s_, pairs);
-        const D minus_two = V::broadcast(-2.0);
+        factor_(s_, f_, pairs);
         size_t j = 0;
         for (; j + V::kLanes <= pairs; j += V::kLanes) {
-            const D f = V::sqrt(V::div(V::mul(minus_two, V::load(log_s_ + j)), V::load(s_ + j)));
+            const D f = V::load(f_ + j);
             V::store_interleaved(deviates_ + 2 * j, V::mul(f, V::load(a_ + j)), V::mul(f, V::load(b_ + j)));
         }
         for (; j < pairs; ++j) {
-            const double f = ScalarLane::sqrt(-2.0 * log_s_[j] / s_[j]);
-            deviates_[2 * j] = f * a_[j];
-            deviates_[2 * j + 1] = f * b_[j];
+            deviates_[2 * j] = f_[j] * a_[j];
+            deviates_[2 * j + 1] = f_[j] * b_[j];
         }
     }
 
     static constexpr size_t kCandidates = 2 * kPairBatch;
 
     DrawFill fill_;
-    LogArray log_;
+    PolarFactor factor_;
     RandomSource& random_;
     bool has_spare_ = false;
     double spare_ = 0.0;
@@ -153,7 +152,7 @@ private:
     double a_[kPairBatch + V::kLanes];
     double b_[kPairBatch + V::kLanes];
     double s_[kPairBatch + V::kLanes];
-    double log_s_[kPairBatch];
+    double f_[kPairBatch];
     double deviates_[2 * kPairBatch];
 };
 
@@ -180,7 +179,7 @@ struct GaussRebuildSetup {
 };
 
 template <class V>
-bool gauss_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
+bool gauss_rebuild(DrawFill fill, PolarFactor factor, RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
                    int32_t strength_y, int32_t strength_c)
 {
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
@@ -188,7 +187,7 @@ bool gauss_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL_YC* 
         return true;
     const GaussRebuildSetup setup(strength_y, strength_c);
     const ScaleRun<V> scale(setup.pattern);
-    DeviateStream<V> stream(fill, log, random);
+    DeviateStream<V> stream(fill, factor, random);
     double g[kDeviateChunk];
     int16_t* out = reinterpret_cast<int16_t*>(field);
     const size_t count = static_cast<size_t>(records) * 3;
@@ -210,12 +209,12 @@ bool gauss_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL_YC* 
 constexpr double kGaussPairScale = 0.7071067811865476;
 
 template <class V>
-bool gauss_pair_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL_YC* field, int32_t rows,
+bool gauss_pair_rebuild(DrawFill fill, PolarFactor factor, RandomSource& random, PIXEL_YC* field, int32_t rows,
                         int32_t cols, int32_t strength_y, int32_t strength_c)
 {
     const GaussRebuildSetup setup(strength_y, strength_c);
     const ScaleRun<V> scale(setup.pattern);
-    DeviateStream<V> stream(fill, log, random);
+    DeviateStream<V> stream(fill, factor, random);
     double g[3 + kDeviateChunk];
     stream.next(g, 3);
     scale_deviates<ScalarLane>(g, 3, ScaleRun<ScalarLane>(setup.pattern), setup.pattern);
@@ -239,7 +238,7 @@ bool gauss_pair_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL
 }
 
 template <class V>
-bool gauss_box_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL_YC* field, int32_t rows,
+bool gauss_box_rebuild(DrawFill fill, PolarFactor factor, RandomSource& random, PIXEL_YC* field, int32_t rows,
                        int32_t cols, int32_t strength_y, int32_t strength_c)
 {
     if (cols < 0 || static_cast<uint64_t>(cols) > std::numeric_limits<size_t>::max() / (3 * sizeof(double)))
@@ -250,7 +249,7 @@ bool gauss_box_rebuild(DrawFill fill, LogArray log, RandomSource& random, PIXEL_
         return false;
     const GaussRebuildSetup setup(strength_y, strength_c);
     const ScaleRun<V> scale(setup.pattern);
-    DeviateStream<V> stream(fill, log, random);
+    DeviateStream<V> stream(fill, factor, random);
     double g[3 + kDeviateChunk];
     stream.next(g, 3);
     scale_deviates<ScalarLane>(g, 3, ScaleRun<ScalarLane>(setup.pattern), setup.pattern);

@@ -12,3 +12,11 @@
 void natural_log_lanes_sse2(const double* x, double* out, size_t count);
 void natural_log_lanes_avx2(const double* x, double* out, size_t count);
 void natural_log_lanes_avx512(const double* x, double* out, size_t count);
+
+// f[i] = sqrt(-2 natural_log(s[i]) / s[i]) with the logarithm above: the
+// factor of the polar method's deviates, exactly as the scalar form
+// computes it (a multiplication, a division, a square root, each rounded
+// once).
+void polar_factor_lanes_sse2(const double* s, double* f, size_t count);
+void polar_factor_lanes_avx2(const double* s, double* f, size_t count);
+void polar_factor_lanes_avx512(const double* s, double* f, size_t count);

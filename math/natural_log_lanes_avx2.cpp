@@ -45,6 +45,8 @@ struct Avx2Lanes {
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm256_div_pd(a, b); }
+    static D sqrt(D a) { return _mm256_sqrt_pd(a); }
     static D abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static int equal(D a, D b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)); }
     static int normal_positive(D x)
@@ -58,3 +60,8 @@ struct Avx2Lanes {
 } // namespace
 
 void natural_log_lanes_avx2(const double* x, double* out, size_t count) { LogLanes<Avx2Lanes>::run(x, out, count); }
+
+void polar_factor_lanes_avx2(const double* s, double* f, size_t count)
+{
+    LogLanes<Avx2Lanes>::run_polar_factor(s, f, count);
+}

@@ -37,6 +37,8 @@ struct Avx512Lanes {
     static D add(D a, D b) { return _mm512_add_pd(a, b); }
     static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm512_div_pd(a, b); }
+    static D sqrt(D a) { return _mm512_sqrt_pd(a); }
     static D abs(D a) { return _mm512_abs_pd(a); }
     static int equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
     static int normal_positive(D x)
@@ -51,4 +53,9 @@ struct Avx512Lanes {
 void natural_log_lanes_avx512(const double* x, double* out, size_t count)
 {
     LogLanes<Avx512Lanes>::run(x, out, count);
+}
+
+void polar_factor_lanes_avx512(const double* s, double* f, size_t count)
+{
+    LogLanes<Avx512Lanes>::run_polar_factor(s, f, count);
 }

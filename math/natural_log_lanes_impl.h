@@ -85,6 +85,34 @@ struct LogLanes {
         return L::equal(up, down) & L::normal_positive(x);
     }
 
+    // f = sqrt(-2 natural_log(s) / s), the polar method's factor, each
+    // operation rounded once as the scalar form does. One pass, so that the
+    // divisions and square roots of one vector overlap the logarithm of the
+    // next.
+    static void run_polar_factor(const double* s, double* f, size_t count)
+    {
+        constexpr int lanes = L::kLanes;
+        constexpr int all = (1 << lanes) - 1;
+        const D minus_two = L::broadcast(-2.0);
+        size_t i = 0;
+        for (; i + lanes <= count; i += lanes) {
+            const D x = L::load(s + i);
+            D log_s;
+            const int decided = fast(x, &log_s);
+            if (decided != all) {
+                double patched[lanes];
+                L::store(patched, log_s);
+                for (int k = 0; k < lanes; ++k)
+                    if (!(decided & (1 << k)))
+                        patched[k] = natural_log(s[i + k]);
+                log_s = L::load(patched);
+            }
+            L::store(f + i, L::sqrt(L::div(L::mul(minus_two, log_s), x)));
+        }
+        for (; i < count; ++i)
+            f[i] = __builtin_sqrt(-2.0 * natural_log(s[i]) / s[i]);
+    }
+
     static void run(const double* x, double* out, size_t count)
     {
         constexpr int lanes = L::kLanes;

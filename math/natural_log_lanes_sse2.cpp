@@ -44,6 +44,8 @@ struct Sse2Lanes {
     static D add(D a, D b) { return _mm_add_pd(a, b); }
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm_div_pd(a, b); }
+    static D sqrt(D a) { return _mm_sqrt_pd(a); }
     static D abs(D a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
     static int equal(D a, D b) { return _mm_movemask_pd(_mm_cmpeq_pd(a, b)); }
     static int normal_positive(D x)
@@ -57,3 +59,8 @@ struct Sse2Lanes {
 } // namespace
 
 void natural_log_lanes_sse2(const double* x, double* out, size_t count) { LogLanes<Sse2Lanes>::run(x, out, count); }
+
+void polar_factor_lanes_sse2(const double* s, double* f, size_t count)
+{
+    LogLanes<Sse2Lanes>::run_polar_factor(s, f, count);
+}

@@ -2,7 +2,8 @@
 // natural_log, bit for bit, for every vector level this processor has: on
 // a random sample of the values the Gaussian source takes the logarithm of
 // (tools/check_natural_log_lanes.cpp checks all of them), on inputs outside
-// the fast path's reach, and on arrays of every length up to a few vectors.
+// the fast path's reach, and on arrays of every length up to a few vectors;
+// and the polar method's factor sqrt(-2 log(s) / s) in lanes likewise.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -23,10 +24,11 @@ namespace {
 struct LanePath {
     CpuLevel level;
     void (*log)(const double*, double*, size_t);
+    void (*polar_factor)(const double*, double*, size_t);
 };
-const LanePath kPaths[] = {{CpuLevel::sse2, natural_log_lanes_sse2},
-                           {CpuLevel::avx2, natural_log_lanes_avx2},
-                           {CpuLevel::avx512, natural_log_lanes_avx512}};
+const LanePath kPaths[] = {{CpuLevel::sse2, natural_log_lanes_sse2, polar_factor_lanes_sse2},
+                           {CpuLevel::avx2, natural_log_lanes_avx2, polar_factor_lanes_avx2},
+                           {CpuLevel::avx512, natural_log_lanes_avx512, polar_factor_lanes_avx512}};
 
 uint64_t bits_of(double x)
 {
@@ -51,6 +53,22 @@ uint64_t bits_of(double x)
     return ::testing::AssertionSuccess();
 }
 
+// The polar method's factor as the Gaussian source computes it.
+::testing::AssertionResult same_factors(const LanePath& path, const std::vector<double>& s)
+{
+    std::vector<double> out(s.size() + 1, 12345.0);
+    path.polar_factor(s.data(), out.data(), s.size());
+    if (out.back() != 12345.0)
+        return ::testing::AssertionFailure() << cpu_level_name(path.level) << " wrote past the array";
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double want = std::sqrt(-2.0 * natural_log(s[i]) / s[i]);
+        if (bits_of(out[i]) != bits_of(want))
+            return ::testing::AssertionFailure() << cpu_level_name(path.level) << ": factor(" << std::hexfloat
+                                                 << s[i] << ") = " << out[i] << ", scalar form gives " << want;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 bool supported(const LanePath& path) { return path.level <= supported_cpu_level(); }
 
 TEST(NaturalLogLanes, SampleOfTheGaussianSourcesInputs)
@@ -71,6 +89,7 @@ TEST(NaturalLogLanes, SampleOfTheGaussianSourcesInputs)
     for (const LanePath& path : kPaths) {
         if (supported(path)) {
             EXPECT_TRUE(same_logs(path, values));
+            EXPECT_TRUE(same_factors(path, values));
         }
     }
 }
@@ -103,6 +122,7 @@ TEST(NaturalLogLanes, ArraysOfEveryLength)
         for (const LanePath& path : kPaths) {
             if (supported(path)) {
                 EXPECT_TRUE(same_logs(path, values)) << n << " values";
+                EXPECT_TRUE(same_factors(path, values)) << n << " values";
             }
         }
     }
