@@ -82,6 +82,7 @@ std::string supported_tags() {
 void parse_colour_tag(const std::string& tag, Y4mHeader& header) {
     if (tag == "420jpeg" || tag == "420mpeg2" || tag == "420paldv") {
         header.format.layout = ChromaLayout::k420;
+        header.format.alpha = false;  // a later tag replaces an earlier one whole
         header.format.depth = 8;
         header.siting = tag.substr(3);
         return;
