@@ -1,5 +1,7 @@
 #include "stream_pipeline.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -39,6 +41,10 @@ struct Slot {
     std::exception_ptr error;
 };
 
+// Names the calling thread as tools that list threads show it (a profiler's
+// report per thread, top -H).
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 // Rows [begin, end) of band `i` of `bands`, at multiples of `step`.
 struct Rows {
     int32_t begin, end;
@@ -66,10 +72,10 @@ public:
         std::vector<std::thread> stages;
         try {
             stages.reserve(4);
-            stages.emplace_back([this] { guarded([this] { read_frames(); }); });
-            stages.emplace_back([this] { guarded([this] { convert_in(); }); });
-            stages.emplace_back([this] { guarded([this] { convert_out(); }); });
-            stages.emplace_back([this] { guarded([this] { write_frames(); }); });
+            stages.emplace_back([this] { guarded([this] { name_thread("tavrik-read"); read_frames(); }); });
+            stages.emplace_back([this] { guarded([this] { name_thread("tavrik-in"); convert_in(); }); });
+            stages.emplace_back([this] { guarded([this] { name_thread("tavrik-out"); convert_out(); }); });
+            stages.emplace_back([this] { guarded([this] { name_thread("tavrik-write"); write_frames(); }); });
         } catch (const std::system_error& e) {
             stop(std::make_exception_ptr(Error(std::string("cannot start a thread: ") + e.what())));
         } catch (...) {

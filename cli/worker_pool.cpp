@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -11,7 +13,11 @@ namespace tavrik {
 WorkerPool::WorkerPool(int threads) {
     try {
         workers_.reserve(static_cast<size_t>(std::max(threads - 1, 0)));
-        for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        for (int i = 1; i < threads; ++i)
+            workers_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "tavrik-pool");
+                work();
+            });
     } catch (const std::system_error& e) {
         stop();
         throw Error(std::string("cannot start a thread: ") + e.what());
