@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -69,6 +71,20 @@ constexpr int log2_of(int n) { return n <= 1 ? 0 : 1 + log2_of(n / 2); }
 // samples covers, each chroma sample looked up once and repeated over its
 // Sx x Sy pixels. Samples of blocks cut by the right or bottom edge are
 // done one by one.
+// Two records, 12 bytes at a 4-byte aligned place, stored past the caches:
+// the records are read next by another thread (the filter's), so keeping
+// them here would only cost reading the lines in before writing them.
+inline void stream_record_pair(PIXEL_YC* at, int16_t y0, int16_t y1, int16_t cb, int16_t cr) {
+    const auto word = [](int16_t low, int16_t high) {
+        return static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
+                                (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16));
+    };
+    int* words = reinterpret_cast<int*>(at);
+    _mm_stream_si32(words, word(y0, cb));
+    _mm_stream_si32(words + 1, word(cr, y1));
+    _mm_stream_si32(words + 2, word(cb, cr));
+}
+
 template <int Sx, int Sy, typename Code>
 void colour_rows_to_records(PIXEL_YC* top, int32_t stride, int32_t w, int32_t rows, const Code* luma,
                             const Code* cb, const Code* cr, const ToTables& t) {
@@ -78,9 +94,17 @@ void colour_rows_to_records(PIXEL_YC* top, int32_t stride, int32_t w, int32_t ro
         for (int dy = 0; dy < Sy; ++dy) {
             PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride + cx * Sx;
             const Code* l = luma + static_cast<ptrdiff_t>(dy) * w + cx * Sx;
-            for (int dx = 0; dx < Sx; ++dx) r[dx] = PIXEL_YC{t.luma_value[l[dx]], vcb, vcr};
+            if constexpr (Sx % 2 == 0) {
+                // Rows start at multiples of 24 bytes (the stride is a
+                // multiple of 4 records), so pairs are 4-byte aligned.
+                for (int dx = 0; dx < Sx; dx += 2)
+                    stream_record_pair(r + dx, t.luma_value[l[dx]], t.luma_value[l[dx + 1]], vcb, vcr);
+            } else {
+                for (int dx = 0; dx < Sx; ++dx) r[dx] = PIXEL_YC{t.luma_value[l[dx]], vcb, vcr};
+            }
         }
     }
+    if constexpr (Sx % 2 == 0) _mm_sfence();
     for (int32_t dy = 0; dy < rows; ++dy) {
         PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride;
         const Code* l = luma + static_cast<ptrdiff_t>(dy) * w;
