@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/conversions.h"
 #include "core/random_fill.h"
 #include "core/random_source.h"
 
@@ -84,33 +85,48 @@ void draw_samples(DrawFill fill, RandomSource& random, int16_t* out, size_t coun
     }
 }
 
-// count samples after three priming draws, sample k = Formula(draw k + 3,
-// draw k, scale of k % 3): each sample pairs a draw with the one three
-// before it, the same component of the previous record.
+// Unit values r / 32767 (r times the double nearest 1/32767) of n draws.
+template <class V>
+void unit_values(const int32_t* draws, double* u, size_t n)
+{
+    const typename V::D unit = V::broadcast(kUnitScale);
+    size_t i = 0;
+    for (; i + V::kLanes <= n; i += V::kLanes)
+        V::store(u + i, V::mul(V::from_draws(draws + i), unit));
+    for (; i < n; ++i)
+        u[i] = static_cast<double>(draws[i]) * kUnitScale;
+}
+
+// count samples after three priming draws, sample k = Formula(u k + 3,
+// u k, scale of k % 3), u the unit value of a draw: each sample pairs a
+// draw with the one three before it, the same component of the previous
+// record. Each draw is converted once.
 template <class V, class Formula>
 void paired_draw_samples(DrawFill fill, RandomSource& random, int16_t* out, size_t count, const double pattern[3])
 {
     constexpr size_t run = 3 * V::kLanes;
     const ScaleRun<V> scale(pattern);
-    int32_t draws[3 + kDrawChunk];
+    int32_t draws[kDrawChunk];
+    double u[3 + kDrawChunk];
     fill(random, draws, 3);
+    unit_values<ScalarLane>(draws, u, 3);
     for (size_t pos = 0; pos < count; pos += kDrawChunk) {
         const size_t n = count - pos < kDrawChunk ? count - pos : kDrawChunk;
-        fill(random, draws + 3, n);
+        fill(random, draws, n);
+        unit_values<V>(draws, u + 3, n);
         int16_t* o = out + pos;
         size_t i = 0;
         for (; i + run <= n; i += run)
             for (int p = 0; p < 3; ++p) {
-                const int32_t* d = draws + i + p * V::kLanes;
+                const double* d = u + i + p * V::kLanes;
                 V::store_samples(o + i + p * V::kLanes,
-                                 Formula::template apply<V>(V::from_draws(d + 3), V::from_draws(d), scale.v[p]));
+                                 Formula::template apply<V>(V::load(d + 3), V::load(d), scale.v[p]));
             }
         for (; i < n; ++i)
-            ScalarLane::store_samples(o + i, Formula::template apply<ScalarLane>(
-                                                 ScalarLane::from_draws(draws + i + 3),
-                                                 ScalarLane::from_draws(draws + i), pattern[i % 3]));
+            ScalarLane::store_samples(
+                o + i, Formula::template apply<ScalarLane>(u[i + 3], u[i], pattern[i % 3]));
         for (int k = 0; k < 3; ++k)
-            draws[k] = draws[n + k];
+            u[k] = u[n + k];
     }
 }
 

@@ -34,8 +34,7 @@ struct PairFormula {
     template <class V>
     static typename V::D apply(typename V::D current, typename V::D previous, typename V::D scale)
     {
-        const typename V::D unit = V::broadcast(kUnitScale);
-        const typename V::D sum = V::add(V::mul(current, unit), V::mul(previous, unit));
+        const typename V::D sum = V::add(current, previous);
         const typename V::D pair = V::broadcast(kUniformPairScale);
         return V::mul(V::sub(V::mul(sum, pair), pair), scale);
     }
@@ -87,47 +86,45 @@ bool uniform_box_rebuild(DrawFill fill, RandomSource& random, PIXEL_YC* field, i
     const ScaleRun<V> scale(pattern);
     using D = typename V::D;
     using S = ScalarLane;
-    const D unit = V::broadcast(kUnitScale);
     const D two = V::broadcast(2.0);
 
-    int32_t draws[3 + kDrawChunk];
+    int32_t draws[kDrawChunk];
+    double u[3 + kDrawChunk];
     fill(random, draws, 3);
+    unit_values<ScalarLane>(draws, u, 3);
     int16_t* out = reinterpret_cast<int16_t*>(field);
     // Row -1 is the priming row.
     for (int32_t row = -1; row < rows; ++row) {
         for (size_t pos = 0; pos < row_samples; pos += kDrawChunk) {
             const size_t n = row_samples - pos < kDrawChunk ? row_samples - pos : kDrawChunk;
-            fill(random, draws + 3, n);
+            fill(random, draws, n);
+            unit_values<V>(draws, u + 3, n);
             double* a = above + pos;
             int16_t* o = out + pos;
             size_t i = 0;
             if (row < 0) {
-                for (; i + V::kLanes <= n; i += V::kLanes) {
-                    const D sum = V::add(V::mul(V::from_draws(draws + i + 3), unit), V::mul(V::from_draws(draws + i), unit));
-                    V::store(a + i, sum);
-                }
+                for (; i + V::kLanes <= n; i += V::kLanes)
+                    V::store(a + i, V::add(V::load(u + i + 3), V::load(u + i)));
                 for (; i < n; ++i)
-                    a[i] = static_cast<double>(draws[i + 3]) * kUnitScale + static_cast<double>(draws[i]) * kUnitScale;
+                    a[i] = u[i + 3] + u[i];
             } else {
                 for (; i + run <= n; i += run)
                     for (int p = 0; p < 3; ++p) {
                         const size_t k = i + p * V::kLanes;
-                        const D sum =
-                            V::add(V::mul(V::from_draws(draws + k + 3), unit), V::mul(V::from_draws(draws + k), unit));
+                        const D sum = V::add(V::load(u + k + 3), V::load(u + k));
                         const D t = V::mul(V::add(V::sub(sum, two), V::load(a + k)), scale.v[p]);
                         V::store_samples(o + k, V::add(t, t));
                         V::store(a + k, sum);
                     }
                 for (; i < n; ++i) {
-                    const double sum =
-                        static_cast<double>(draws[i + 3]) * kUnitScale + static_cast<double>(draws[i]) * kUnitScale;
+                    const double sum = u[i + 3] + u[i];
                     const double t = ((sum - 2.0) + a[i]) * pattern[i % 3];
                     S::store_samples(o + i, t + t);
                     a[i] = sum;
                 }
             }
             for (int k = 0; k < 3; ++k)
-                draws[k] = draws[n + k];
+                u[k] = u[n + k];
         }
         if (row >= 0)
             out += row_samples;
