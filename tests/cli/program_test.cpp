@@ -222,6 +222,13 @@ TEST_F(Program, OutputDepthChangesTheColourTag) {
             EXPECT_EQ(frames[1].planes[p][i], source[1].planes[p][i] * 4) << "plane " << p << " sample " << i;
 }
 
+TEST_F(Program, VersionIsOneLineWithTheProjectsVersion) {
+    const RunResult r = run_tool({"--version"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "tavrik " TAVRIK_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Program, InfoShowsTheRecordWithDecodedLabels) {
     const RunResult r = run_tool({"info"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
