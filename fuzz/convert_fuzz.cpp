@@ -2,7 +2,7 @@
 // depth, range and size (codes from the input, anywhere in the depth's
 // range) goes to the filter's records, through the filter in mode 0, and
 // back at the same depth: it must come back exactly. The same records are
-// also written at every other depth, inside the buffers and the code range.
+// also written at another depth, inside the buffers and the code range.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!tavrik::is_supported_depth(format.layout, format.alpha, format.depth))
         return 0;
     format.full_range = input.byte() % 2 == 1;
+    const uint8_t other_depth_choice = input.byte();
     format.width = 1 + static_cast<int32_t>(input.below(70));
     format.height = 1 + static_cast<int32_t>(input.below(40));
 
@@ -80,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("mode 0 did not give the frame back exactly");
         }
 
-    for (int depth : kDepths) {
-        if (!tavrik::is_supported_depth(format.layout, format.alpha, depth))
-            continue;
+    // One other output depth per input (each converter builds tables for
+    // every code, so trying all of them would slow the search down).
+    const int depth = kDepths[other_depth_choice % 6];
+    if (tavrik::is_supported_depth(format.layout, format.alpha, depth)) {
         tavrik::FrameConverter other(format, depth);
         tavrik::Frame out;
         out.allocate(other.output_format());
