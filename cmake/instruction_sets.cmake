@@ -5,7 +5,9 @@
 #
 # A per-set file keeps all its helpers in an unnamed namespace and calls
 # nothing inline from shared headers: an inline function compiled with AVX2
-# flags could otherwise be the copy the linker keeps for every file.
+# flags could otherwise be the copy the linker keeps for every file. The
+# test instruction_set_objects (tests/check_instruction_set_objects.cmake)
+# checks that these files define no weak symbol.
 #
 # No fused multiply-add flag: the noise arithmetic is defined by separately
 # rounded operations (and -ffp-contract=off forbids contraction anyway).
