@@ -8,17 +8,6 @@
 
 namespace {
 
-// Per sample kind: the amount is the high half of state * amount_factor
-// (about state / state_factor), and the next state is the low half of
-// sample * state_factor, masked to the state's width.
-struct DitherConstants {
-    int32_t amount_factor;
-    int32_t state_factor;
-    int32_t state_mask;
-};
-constexpr DitherConstants kLuma{299, 219, 0x0fff};
-constexpr DitherConstants kChroma{9362, 7, 0x007f};
-
 void dither_sample(int16_t& sample, int16_t& state, const DitherConstants& k)
 {
     // Arithmetic shift: the amount rounds toward minus infinity, also for
@@ -47,9 +36,9 @@ void seed_dither_state(RandomSource& random, int32_t rows, PIXEL_YC* state, int3
 void dither_row(PIXEL_YC* frame_row, PIXEL_YC* state, int32_t records)
 {
     for (int32_t i = 0; i < records; ++i) {
-        dither_sample(frame_row[i].y, state[i].y, kLuma);
-        dither_sample(frame_row[i].cb, state[i].cb, kChroma);
-        dither_sample(frame_row[i].cr, state[i].cr, kChroma);
+        dither_sample(frame_row[i].y, state[i].y, kLumaDither);
+        dither_sample(frame_row[i].cb, state[i].cb, kChromaDither);
+        dither_sample(frame_row[i].cr, state[i].cr, kChromaDither);
     }
 }
 

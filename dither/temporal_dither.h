@@ -9,6 +9,18 @@
 #include "core/filter_types.h"
 #include "core/random_source.h"
 
+// Per sample kind: the amount is the high half of state * amount_factor
+// (about state / state_factor), and the next state is the low half of
+// sample * state_factor, masked to the state's width. Every kernel of the
+// dither uses these.
+struct DitherConstants {
+    int32_t amount_factor;
+    int32_t state_factor;
+    int32_t state_mask;
+};
+constexpr DitherConstants kLumaDither{299, 219, 0x0fff};
+constexpr DitherConstants kChromaDither{9362, 7, 0x007f};
+
 // Fills rows x cols state records, in one contiguous run, with random
 // words: luma 0 to 4095, chroma 0 to 127. Draws three values per record.
 void seed_dither_state(RandomSource& random, int32_t rows, PIXEL_YC* state, int32_t cols);

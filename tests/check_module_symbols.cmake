@@ -1,8 +1,8 @@
 cmake_policy(VERSION 3.24)
-# Reads the frei0r module's dynamic symbol table back: it defines the ten
-# frei0r entry points and nothing else.
-if(NOT NM OR NOT MODULE)
-  message(FATAL_ERROR "usage: cmake -DNM=... -DMODULE=... -P check_frei0r_module.cmake")
+# Reads a Linux module's dynamic symbol table back: the symbols it defines
+# for others must be exactly EXPECTED (a list, in any order).
+if(NOT NM OR NOT MODULE OR NOT EXPECTED)
+  message(FATAL_ERROR "usage: cmake -DNM=... -DMODULE=... -DEXPECTED=a;b -P check_module_symbols.cmake")
 endif()
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
   OUTPUT_VARIABLE dump RESULT_VARIABLE status)
@@ -16,8 +16,8 @@ foreach(line IN LISTS lines)
   list(APPEND defined "${name}")
 endforeach()
 list(SORT defined)
-set(expected f0r_construct f0r_deinit f0r_destruct f0r_get_param_info f0r_get_param_value
-    f0r_get_plugin_info f0r_init f0r_set_param_value f0r_update f0r_update2)
+set(expected ${EXPECTED})
+list(SORT expected)
 if(NOT defined STREQUAL expected)
-  message(FATAL_ERROR "the module must define exactly the frei0r entry points, found: '${defined}'")
+  message(FATAL_ERROR "${MODULE} must define exactly '${expected}', found: '${defined}'")
 endif()
