@@ -5,7 +5,7 @@
 #include <new>
 
 #include "filter/frame_procedure.h"
-#include "frei0r/colour_conversion.h"
+#include "rgba/colour_conversion.h"
 #include "frei0r/parameters.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "filter/filter_record.h"
-#include "frei0r/colour_conversion.h"
+#include "rgba/colour_conversion.h"
 
 struct PluginInstance {
     FilterRecord record;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/cpu_level.h"
-#include "frei0r/colour_conversion.h"
+#include "rgba/colour_conversion.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "filter/frame_procedure.h"
-#include "frei0r/colour_conversion.h"
+#include "rgba/colour_conversion.h"
 #include "frei0r/parameters.h"
 #include "plugin_host.h"
 

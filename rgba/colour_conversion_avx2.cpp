@@ -1,10 +1,10 @@
 // The colour conversion's row loops built with AVX2 (this file alone).
-#include "frei0r/colour_conversion.h"
+#include "rgba/colour_conversion.h"
 
 #include <cstring>
 
 namespace {
-#include "frei0r/colour_row_loops.inc"
+#include "rgba/colour_row_loops.inc"
 } // namespace
 
 void rgba_row_to_records_avx2(const uint8_t* in, int32_t w, PIXEL_YC* out) { rgba_row_to_records(in, w, out); }

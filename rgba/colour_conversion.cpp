@@ -1,4 +1,4 @@
-#include "frei0r/colour_conversion.h"
+#include "rgba/colour_conversion.h"
 
 #include <cstddef>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "filter/kernel_table.h"
 
 namespace {
-#include "frei0r/colour_row_loops.inc"
+#include "rgba/colour_row_loops.inc"
 } // namespace
 
 PIXEL_YC rgb_to_record(const uint8_t* rgba)
