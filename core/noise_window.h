@@ -17,6 +17,18 @@ void add_noise_row_avx2(PIXEL_YC* frame_row, const PIXEL_YC* field, int32_t reco
 
 using NoiseRowKernel = void (*)(PIXEL_YC* frame_row, const PIXEL_YC* field, int32_t records);
 
+// Draws the window's start: one random value, always. Returns the index of
+// the window's first field record, a multiple of 4 from 0 to
+// (field_rows - h) x padded_w.
+int64_t draw_window_start(RandomSource& random, int32_t padded_w, int32_t field_rows, int32_t h);
+
+// Adds `rows` consecutive runs of padded_w window records to `rows` frame
+// rows, `stride` records apart. Each frame row takes at most `stride`
+// records (the window still advances by padded_w per row), so a stride
+// narrower than the padded width never reaches into the next row.
+void add_window_rows(const PIXEL_YC* window, int32_t padded_w, PIXEL_YC* frame_rows, int32_t stride, int32_t rows,
+                     NoiseRowKernel row_kernel);
+
 // Draws the window's start (one random value, always) and adds h x padded_w
 // consecutive field records to the frame's h rows. Each frame row takes at
 // most max_w records, so a stride narrower than the padded width never
