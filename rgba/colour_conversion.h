@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "core/cpu_level.h"
 #include "filter/filter_record.h"
 
 // One RGBA pixel (bytes R, G, B, A) to a pixel record and back; alpha is
@@ -26,12 +27,15 @@
 PIXEL_YC rgb_to_record(const uint8_t* rgba);
 void record_to_rgb(const PIXEL_YC& record, uint8_t* rgba);
 
-// Which build of the row loops converts frames: the portable one, or the
-// one built with AVX2. Both give the same bytes; AVX2 is faster.
-enum class ColourPath { portable, avx2 };
-// AVX2 when the filter itself runs its AVX2 kernels on this processor (so
-// TAVRIK_CPU caps it too), otherwise the portable loops.
+// Which row loops convert frames: the portable ones (the reference), or the
+// vector loops for AVX2 or AVX-512. All give the same bytes.
+enum class ColourPath { portable, avx2, avx512 };
+// The loops of the filter's own kernel level on this processor (so
+// TAVRIK_CPU caps it too): AVX-512 or AVX2 where the filter runs those,
+// otherwise the portable loops.
 ColourPath select_colour_path();
+// The path for a kernel level.
+ColourPath colour_path_for(CpuLevel level);
 
 // w x h RGBA pixels (rows w pixels apart) into records whose rows are
 // padded_w records apart (padded_w >= w); the padding records of each row
@@ -45,6 +49,9 @@ void records_to_rgba_frame(const PIXEL_YC* records, int32_t padded_w, int32_t w,
                            const uint8_t* alpha_source, uint8_t* rgba,
                            ColourPath path = ColourPath::portable);
 
-// The row loops built with AVX2; only for processors that have it.
+// The vector row loops; each only for processors that have its instruction
+// set (colour_conversion_avx2.cpp, colour_conversion_avx512.cpp).
 void rgba_row_to_records_avx2(const uint8_t* in, int32_t w, PIXEL_YC* out);
 void records_row_to_rgba_avx2(const PIXEL_YC* in, int32_t w, const uint8_t* alpha, uint8_t* out);
+void rgba_row_to_records_avx512(const uint8_t* in, int32_t w, PIXEL_YC* out);
+void records_row_to_rgba_avx512(const PIXEL_YC* in, int32_t w, const uint8_t* alpha, uint8_t* out);

@@ -160,13 +160,20 @@ TEST(Frei0rColour, FramesWithPaddedRows)
 }
 
 // The conversion paths this processor can run: the portable loops always,
-// the AVX2 build where the processor has AVX2.
+// and the vector loops of each level it supports.
 std::vector<ColourPath> runnable_paths()
 {
     std::vector<ColourPath> paths = {ColourPath::portable};
-    if (supported_cpu_level() >= CpuLevel::avx2)
+    std::string names = "portable";
+    if (supported_cpu_level() >= CpuLevel::avx2) {
         paths.push_back(ColourPath::avx2);
-    std::printf("conversion paths tested: %s\n", paths.size() == 2 ? "portable, avx2" : "portable (no AVX2 here)");
+        names += ", avx2";
+    }
+    if (supported_cpu_level() >= CpuLevel::avx512) {
+        paths.push_back(ColourPath::avx512);
+        names += ", avx512";
+    }
+    std::printf("conversion paths tested: %s\n", names.c_str());
     return paths;
 }
 
@@ -226,19 +233,54 @@ TEST(Frei0rColour, EveryPathGivesTheSameBytes)
             EXPECT_TRUE(out == want) << "path " << static_cast<int>(path) << ", width " << width;
         }
     }
+
+    // Rows of random colours into records, at every row length up to 70:
+    // the vector loops' tails, and nothing written past the row (its
+    // padding records are set, the guard record after them is not).
+    for (int32_t width = 1; width <= 70; ++width) {
+        const int32_t padded = (width + 3) / 4 * 4;
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * 4);
+        for (uint8_t& byte : pixels)
+            byte = static_cast<uint8_t>(next());
+        std::vector<PIXEL_YC> want(static_cast<size_t>(padded) + 1, PIXEL_YC{0, 0, 0});
+        for (int32_t x = 0; x < width; ++x)
+            want[x] = rgb_to_record(&pixels[static_cast<size_t>(x) * 4]);
+        want[padded] = PIXEL_YC{-7, -7, -7};
+        for (ColourPath path : paths) {
+            std::vector<PIXEL_YC> out(want.size(), PIXEL_YC{-7, -7, -7});
+            rgba_frame_to_records(pixels.data(), width, 1, out.data(), padded, path);
+            bool same = true;
+            for (size_t i = 0; i < out.size(); ++i)
+                same = same && out[i].y == want[i].y && out[i].cb == want[i].cb && out[i].cr == want[i].cr;
+            EXPECT_TRUE(same) << "path " << static_cast<int>(path) << ", width " << width;
+        }
+    }
 }
 
-// The instance takes the AVX2 build only where the filter runs its AVX2
-// kernels, so TAVRIK_CPU caps both.
+// The instance takes the vector loops of the filter's own level, so
+// TAVRIK_CPU caps both.
 TEST(Frei0rColour, PathFollowsTheFiltersLevel)
 {
     const char* saved = std::getenv("TAVRIK_CPU");
     const std::string saved_value = saved ? saved : "";
-    setenv("TAVRIK_CPU", "sse2", 1);
-    EXPECT_EQ(select_colour_path(), ColourPath::portable);
+    const CpuLevel supported = supported_cpu_level();
+    const struct {
+        const char* setting;
+        ColourPath path;
+        CpuLevel needs;
+    } cases[] = {{"scalar", ColourPath::portable, CpuLevel::scalar},
+                 {"sse2", ColourPath::portable, CpuLevel::scalar},
+                 {"avx2", ColourPath::avx2, CpuLevel::avx2},
+                 {"avx512", ColourPath::avx512, CpuLevel::avx512}};
+    for (const auto& c : cases) {
+        setenv("TAVRIK_CPU", c.setting, 1);
+        if (supported >= c.needs)
+            EXPECT_EQ(select_colour_path(), c.path) << c.setting;
+        else
+            EXPECT_EQ(select_colour_path(), colour_path_for(supported)) << c.setting;
+    }
     unsetenv("TAVRIK_CPU");
-    EXPECT_EQ(select_colour_path(),
-              supported_cpu_level() >= CpuLevel::avx2 ? ColourPath::avx2 : ColourPath::portable);
+    EXPECT_EQ(select_colour_path(), colour_path_for(supported));
     if (saved)
         setenv("TAVRIK_CPU", saved_value.c_str(), 1);
 }
