@@ -1,5 +1,6 @@
 #include "frei0r/plugin_instance.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,12 +24,21 @@ void copy_frame(const PluginInstance& instance, const uint8_t* in, uint8_t* out)
         std::memmove(out, in, frame_bytes(instance));
 }
 
+constexpr size_t kBandBytes = size_t{96} << 10;
+
+// The pool and every thread's band of records. Without a pool (the system
+// gave no memory for one) the host's thread does all bands alone.
 bool ensure_records(PluginInstance& instance)
 {
     if (instance.records != nullptr)
         return true;
-    const size_t count = static_cast<size_t>(instance.padded_width) * static_cast<size_t>(instance.height);
-    instance.records = static_cast<PIXEL_YC*>(std::malloc(count * sizeof(PIXEL_YC)));
+    if (instance.pool == nullptr && instance.threads > 1)
+        instance.pool = new (std::nothrow) BandPool(instance.threads);
+    const size_t threads = instance.pool != nullptr ? static_cast<size_t>(instance.pool->threads()) : 1;
+    const size_t band = static_cast<size_t>(instance.padded_width) * static_cast<size_t>(instance.band_rows);
+    if (band != 0 && threads > SIZE_MAX / sizeof(PIXEL_YC) / band)
+        return false;
+    instance.records = static_cast<PIXEL_YC*>(std::malloc(std::max<size_t>(threads * band, 1) * sizeof(PIXEL_YC)));
     return instance.records != nullptr;
 }
 
@@ -36,7 +46,31 @@ void release_records(PluginInstance& instance)
 {
     std::free(instance.records);
     instance.records = nullptr;
+    delete instance.pool;
+    instance.pool = nullptr;
 }
+
+// One band of the frame: RGBA rows to records, the filter, and back.
+struct BandWork {
+    const PluginInstance& instance;
+    const FramePlan& plan;
+    const uint8_t* in;
+    uint8_t* out;
+
+    void operator()(int32_t band, int32_t thread) const
+    {
+        const int32_t first = band * instance.band_rows;
+        const int32_t end = std::min(instance.height, first + instance.band_rows);
+        const int32_t rows = end - first;
+        PIXEL_YC* records =
+            instance.records + static_cast<size_t>(thread) * instance.band_rows * instance.padded_width;
+        const size_t at = static_cast<size_t>(first) * instance.width * 4;
+        rgba_frame_to_records(in + at, instance.width, rows, records, instance.padded_width, instance.colour_path);
+        apply_rows(plan, records, instance.padded_width, first, end);
+        records_to_rgba_frame(records, instance.padded_width, instance.width, rows, in + at, out + at,
+                              instance.colour_path);
+    }
+};
 
 } // namespace
 
@@ -57,6 +91,8 @@ PluginInstance* create_instance(uint64_t width, uint64_t height)
     instance->height = static_cast<int32_t>(height);
     instance->padded_width = static_cast<int32_t>(padded);
     instance->colour_path = select_colour_path();
+    instance->band_rows = band_rows_for(instance->padded_width);
+    instance->threads = default_band_threads();
     return instance;
 }
 
@@ -104,13 +140,22 @@ void process_rgba_frame(PluginInstance& instance, const uint8_t* in, uint8_t* ou
         copy_frame(instance, in, out);
         return;
     }
-    rgba_frame_to_records(in, instance.width, instance.height, instance.records, instance.padded_width,
-                          instance.colour_path);
-    const FrameBuffer frame{instance.records, instance.width, instance.height, instance.padded_width};
-    if (process_frame(instance.record, track, frame) == 0) {
+    const FramePlan plan = begin_frame(instance.record, track, instance.width, instance.height);
+    if (plan.result == 0) {
         copy_frame(instance, in, out);
         return;
     }
-    records_to_rgba_frame(instance.records, instance.padded_width, instance.width, instance.height, in, out,
-                          instance.colour_path);
+    BandWork work{instance, plan, in, out};
+    const int32_t bands = (instance.height - 1) / instance.band_rows + 1;
+    if (instance.pool != nullptr)
+        instance.pool->run(bands, work);
+    else
+        for (int32_t band = 0; band < bands; ++band)
+            work(band, 0);
+}
+
+int32_t band_rows_for(int32_t padded_width)
+{
+    const size_t row_bytes = std::max<size_t>(static_cast<size_t>(padded_width) * sizeof(PIXEL_YC), 1);
+    return static_cast<int32_t>(std::clamp<size_t>(kBandBytes / row_bytes, 1, 1024));
 }

@@ -8,6 +8,7 @@
 
 #include "filter/filter_record.h"
 #include "rgba/colour_conversion.h"
+#include "threads/band_pool.h"
 
 struct PluginInstance {
     FilterRecord record;
@@ -19,9 +20,19 @@ struct PluginInstance {
     // width rounded up to a multiple of 4: the filter works on whole groups
     // of four records, so every row gets the records it needs.
     int32_t padded_width = 0;
-    // height x padded_width records, allocated on the first frame the
-    // filter changes and released in mode 0.
+    // Frames go through the filter in bands of band_rows rows: each band is
+    // converted into records, filtered and converted back while it is in
+    // the cache, on the pool's threads. Each thread has band_rows x
+    // padded_width records of its own in `records`, allocated on the first
+    // frame the filter changes and released in mode 0. Any band height
+    // gives the same bytes (tests set small ones).
+    int32_t band_rows = 1;
     PIXEL_YC* records = nullptr;
+    // Started with the first frame the filter changes; null while none is
+    // had (then the host's thread does every band).
+    BandPool* pool = nullptr;
+    // The threads the instance asks for; the pool may start fewer.
+    int32_t threads = 1;
     // The build of the conversion loops this processor runs, chosen once.
     ColourPath colour_path = ColourPath::portable;
 };
@@ -35,6 +46,11 @@ void destroy_instance(PluginInstance* instance);
 // are ignored. Reading one gives the stored value, or 0 for a bad index.
 void set_parameter(PluginInstance& instance, int index, double value);
 double get_parameter(const PluginInstance& instance, int index);
+
+// Rows per band for frames of `padded_width` records a row: about 96 KiB
+// of records, so a band's records, and its RGBA rows, stay in the
+// processor's nearest caches between the three steps.
+int32_t band_rows_for(int32_t padded_width);
 
 // Filters one frame of width x height RGBA pixels (rows width pixels apart)
 // from `in` into `out`, which may be the same buffer. In mode 0, or when the
