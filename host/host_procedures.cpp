@@ -11,18 +11,36 @@ namespace {
 // loaded.
 static_assert(std::is_trivially_destructible_v<FilterRecord>);
 FilterRecord module_record;
+// What the last frame's first step decided; nothing to apply until then,
+// and after the field is freed.
+static_assert(std::is_trivially_destructible_v<FramePlan>);
+FramePlan module_plan;
 } // namespace
 
 int filter_proc(FILTER_DLL* fp, FILTER_PROC_INFO* fpip)
 {
     const TrackValues track{fp->track[0], fp->track[1], fp->track[2]};
-    const FrameBuffer frame{fpip->ycp_edit, fpip->w, fpip->h, fpip->max_w};
-    return process_frame(module_record, track, frame);
+    module_plan = begin_frame(module_record, track, fpip->w, fpip->h);
+    apply_rows(module_plan, fpip->ycp_edit, fpip->max_w, 0, fpip->h);
+    return module_plan.result;
+}
+
+int begin_module_frame(FILTER_DLL* fp, int32_t w, int32_t h)
+{
+    const TrackValues track{fp->track[0], fp->track[1], fp->track[2]};
+    module_plan = begin_frame(module_record, track, w, h);
+    return module_plan.result;
+}
+
+void apply_module_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row)
+{
+    apply_rows(module_plan, rows, max_w, first_row, end_row);
 }
 
 int filter_exit(FILTER_DLL* /*fp*/)
 {
     release_filter_memory(module_record);
+    module_plan = FramePlan{};
     return 1;
 }
 

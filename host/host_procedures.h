@@ -19,3 +19,11 @@ int filter_exit(FILTER_DLL* fp);
 // Sets the module's random source to start from `seed`: the noise of every
 // later frame follows from it, as it follows from 1 in a freshly loaded module.
 void seed_module_record(uint32_t seed);
+
+// A frame in two steps on the module's record: begin_module_frame decides
+// the rebuild, reseeds and draws the window, as filter_proc does, and
+// returns what it returns; apply_module_rows then adds the window to, or
+// dithers, rows [first_row, end_row) of that frame, `rows` pointing at row
+// first_row (see host/module_extension.h).
+int begin_module_frame(FILTER_DLL* fp, int32_t w, int32_t h);
+void apply_module_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row);

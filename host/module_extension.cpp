@@ -7,6 +7,8 @@ namespace {
 const TAVRIK_MODULE_EXTENSION extension = {
     sizeof(TAVRIK_MODULE_EXTENSION),
     seed_module_record,
+    begin_module_frame,
+    apply_module_rows,
 };
 } // namespace
 

@@ -18,6 +18,25 @@ struct TAVRIK_MODULE_EXTENSION {
     // Sets the random source's starting value: the noise of every frame
     // after this call follows from it. A module starts from 1.
     void (*set_seed)(uint32_t seed);
+
+    // A frame in bands of rows, so a host can convert a band into records,
+    // filter it and convert it back while it is in its cache, with bands on
+    // several threads.
+    //
+    // begin_frame does to the module's state what func_proc does for a
+    // frame of w x h pixels with the trackbar values of fp->track (the
+    // field's allocation, a rebuild or the dither's reseed, the window's
+    // position) but changes no sample. It returns what func_proc would: 1,
+    // or 0 when the noise field could not be had; the frame's rows are then
+    // left as they are.
+    int (*begin_frame)(FILTER_DLL* fp, int32_t w, int32_t h);
+    // Rows [first_row, end_row) of the frame begun last (clipped to 0 to
+    // h): `rows` is the first record of row first_row, the next rows follow
+    // max_w records apart. Calls on disjoint row ranges may run at the same
+    // time on any threads, until the next begin_frame, func_proc or
+    // func_exit. Every split of the rows into bands gives the bytes and the
+    // random state of func_proc on the whole frame.
+    void (*apply_rows)(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row);
 };
 
 // True when a record of `size` bytes reaches to the end of `field`.

@@ -17,6 +17,7 @@
 #include "core/cpu_level.h"
 #include "filter/frame_procedure.h"
 #include "filter/kernel_table.h"
+#include "host/host_procedures.h"
 #include "test_support.h"
 
 namespace {
@@ -176,6 +177,45 @@ TEST_F(FrameBands, AFrameWithoutItsFieldIsLeftAlone)
     EXPECT_TRUE(same_records(frame, std::vector<PIXEL_YC>(32, PIXEL_YC{1, 2, 3})));
     AllocationFailures::fail_field = false;
     release_filter_memory(record);
+}
+
+// The module's own procedures in two steps, as the command-line host
+// calls them through the module's extension record: every frame in bands
+// against the same frames through a record of the test's own. This is the
+// only test of this program that uses the module's record.
+TEST_F(FrameBands, TheModulesBandProceduresFollowItsRecord)
+{
+    FilterRecord reference;
+    seed_module_record(1);
+    int32_t track[3] = {0, 0, 0};
+    FILTER_DLL fp{};
+    fp.track = track;
+    const int32_t w = 37, h = 19, stride = 40;
+    for (int32_t mode : {2, 2, 5, 1, 1, 7, 0, 1, 4}) {
+        track[0] = mode;
+        track[1] = static_cast<int32_t>(rng() % 257);
+        track[2] = static_cast<int32_t>(rng() % 257);
+        std::vector<PIXEL_YC> frame(static_cast<size_t>(h) * stride);
+        for (PIXEL_YC& r : frame)
+            r = {random_sample(rng), random_sample(rng), random_sample(rng)};
+        std::vector<PIXEL_YC> expected = frame;
+        ASSERT_EQ(process_frame(reference, TrackValues{track[0], track[1], track[2]},
+                                FrameBuffer{expected.data(), w, h, stride}),
+                  1);
+        ASSERT_EQ(begin_module_frame(&fp, w, h), 1);
+        for (int32_t first : {12, 0, 5}) {
+            const int32_t end = first == 12 ? h : first == 0 ? 5 : 12;
+            apply_module_rows(frame.data() + static_cast<size_t>(first) * stride, stride, first, end);
+        }
+        ASSERT_TRUE(same_records(frame, expected)) << "mode " << mode;
+    }
+    // After the unload procedure the field is gone and the last frame's
+    // rows step has nothing left to apply.
+    EXPECT_EQ(filter_exit(&fp), 1);
+    std::vector<PIXEL_YC> frame(static_cast<size_t>(h) * stride, PIXEL_YC{1, 2, 3});
+    apply_module_rows(frame.data(), stride, 0, h);
+    EXPECT_TRUE(same_records(frame, std::vector<PIXEL_YC>(frame.size(), PIXEL_YC{1, 2, 3})));
+    release_filter_memory(reference);
 }
 
 } // namespace
