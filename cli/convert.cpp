@@ -1,7 +1,5 @@
 #include "convert.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -71,20 +69,6 @@ constexpr int log2_of(int n) { return n <= 1 ? 0 : 1 + log2_of(n / 2); }
 // samples covers, each chroma sample looked up once and repeated over its
 // Sx x Sy pixels. Samples of blocks cut by the right or bottom edge are
 // done one by one.
-// Two records, 12 bytes at a 4-byte aligned place, stored past the caches:
-// the records are read next by another thread (the filter's), so keeping
-// them here would only cost reading the lines in before writing them.
-inline void stream_record_pair(PIXEL_YC* at, int16_t y0, int16_t y1, int16_t cb, int16_t cr) {
-    const auto word = [](int16_t low, int16_t high) {
-        return static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
-                                (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16));
-    };
-    int* words = reinterpret_cast<int*>(at);
-    _mm_stream_si32(words, word(y0, cb));
-    _mm_stream_si32(words + 1, word(cr, y1));
-    _mm_stream_si32(words + 2, word(cb, cr));
-}
-
 template <int Sx, int Sy, typename Code>
 void colour_rows_to_records(PIXEL_YC* top, int32_t stride, int32_t w, int32_t rows, const Code* luma,
                             const Code* cb, const Code* cr, const ToTables& t) {
@@ -94,17 +78,9 @@ void colour_rows_to_records(PIXEL_YC* top, int32_t stride, int32_t w, int32_t ro
         for (int dy = 0; dy < Sy; ++dy) {
             PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride + cx * Sx;
             const Code* l = luma + static_cast<ptrdiff_t>(dy) * w + cx * Sx;
-            if constexpr (Sx % 2 == 0) {
-                // Rows start at multiples of 24 bytes (the stride is a
-                // multiple of 4 records), so pairs are 4-byte aligned.
-                for (int dx = 0; dx < Sx; dx += 2)
-                    stream_record_pair(r + dx, t.luma_value[l[dx]], t.luma_value[l[dx + 1]], vcb, vcr);
-            } else {
-                for (int dx = 0; dx < Sx; ++dx) r[dx] = PIXEL_YC{t.luma_value[l[dx]], vcb, vcr};
-            }
+            for (int dx = 0; dx < Sx; ++dx) r[dx] = PIXEL_YC{t.luma_value[l[dx]], vcb, vcr};
         }
     }
-    if constexpr (Sx % 2 == 0) _mm_sfence();
     for (int32_t dy = 0; dy < rows; ++dy) {
         PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride;
         const Code* l = luma + static_cast<ptrdiff_t>(dy) * w;
@@ -255,7 +231,7 @@ void FrameConverter::rows_to_records(const PackedFrame& frame, PIXEL_YC* records
     const ToTables t{luma_.value.data(), chroma_.value.data()};
     if (input_.colour_plane_count() == 1) {
         for (int32_t y = row_begin; y < row_end; ++y) {
-            PIXEL_YC* row = records + static_cast<ptrdiff_t>(y) * stride_;
+            PIXEL_YC* row = records + static_cast<ptrdiff_t>(y - row_begin) * stride_;
             const Code* luma = luma_plane + static_cast<ptrdiff_t>(y) * w;
             for (int32_t x = 0; x < w; ++x) row[x] = PIXEL_YC{t.luma_value[luma[x]], 0, 0};
             std::fill(row + w, row + stride_, PIXEL_YC{0, 0, 0});
@@ -265,7 +241,7 @@ void FrameConverter::rows_to_records(const PackedFrame& frame, PIXEL_YC* records
     const int32_t sx = input_.chroma_step_x(), sy = input_.chroma_step_y(), pw = input_.plane_width(1);
     for (int32_t cy = row_begin / sy; cy * sy < row_end; ++cy) {
         const int32_t y0 = cy * sy, rows = std::min(row_end - y0, sy);
-        PIXEL_YC* top = records + static_cast<ptrdiff_t>(y0) * stride_;
+        PIXEL_YC* top = records + static_cast<ptrdiff_t>(y0 - row_begin) * stride_;
         const Code* luma = luma_plane + static_cast<ptrdiff_t>(y0) * w;
         const Code* cb = plane_codes<Code>(frame, input_, 1) + static_cast<ptrdiff_t>(cy) * pw;
         const Code* cr = plane_codes<Code>(frame, input_, 2) + static_cast<ptrdiff_t>(cy) * pw;
@@ -341,7 +317,7 @@ void FrameConverter::rows_from_records(const PIXEL_YC* records, const PackedFram
 
     if (input_.colour_plane_count() == 1) {
         for (int32_t y = row_begin; y < row_end; ++y) {
-            const PIXEL_YC* row = records + static_cast<ptrdiff_t>(y) * stride_;
+            const PIXEL_YC* row = records + static_cast<ptrdiff_t>(y - row_begin) * stride_;
             const Code* codes = luma_plane + static_cast<ptrdiff_t>(y) * w;
             Out* result = luma_out_plane + static_cast<ptrdiff_t>(y) * w;
             for (int32_t x = 0; x < w; ++x)
@@ -356,7 +332,7 @@ void FrameConverter::rows_from_records(const PIXEL_YC* records, const PackedFram
     const Code max_in = static_cast<Code>(input_.max_code());
     for (int32_t cy = row_begin / sy; cy * sy < row_end; ++cy) {
         const int32_t y0 = cy * sy, rows = std::min(h - y0, sy);
-        const PIXEL_YC* top = records + static_cast<ptrdiff_t>(y0) * stride_;
+        const PIXEL_YC* top = records + static_cast<ptrdiff_t>(y0 - row_begin) * stride_;
         const Code* luma = luma_plane + static_cast<ptrdiff_t>(y0) * w;
         Out* luma_out = luma_out_plane + static_cast<ptrdiff_t>(y0) * w;
         const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * pw;
@@ -373,8 +349,8 @@ void FrameConverter::rows_from_records(const PIXEL_YC* records, const PackedFram
             int64_t sum_cb = 0, sum_cr = 0, count = 0;
             for (int32_t y = y0; y < y0 + rows; ++y)
                 for (int32_t x = cx * sx; x < std::min(w, (cx + 1) * sx); ++x, ++count) {
-                    sum_cb += records[static_cast<ptrdiff_t>(y) * stride_ + x].cb;
-                    sum_cr += records[static_cast<ptrdiff_t>(y) * stride_ + x].cr;
+                    sum_cb += records[static_cast<ptrdiff_t>(y - row_begin) * stride_ + x].cb;
+                    sum_cr += records[static_cast<ptrdiff_t>(y - row_begin) * stride_ + x].cr;
                 }
             cb_out[cx] = static_cast<Out>(exact_code(sum_cb, count, std::min(cb[cx], max_in), chroma_));
             cr_out[cx] = static_cast<Out>(exact_code(sum_cr, count, std::min(cr[cx], max_in), chroma_));

@@ -72,8 +72,9 @@ public:
 
     // Fills `records` (height rows of stride() records) from `frame`;
     // padding records past the width are set to zero. The band form fills
-    // rows [row_begin, row_end) only; row_begin must be a multiple of
-    // row_step(). Codes above the depth's maximum count as the maximum.
+    // rows [row_begin, row_end) only, into `records` holding just those
+    // rows (row_begin's first); row_begin must be a multiple of row_step().
+    // Codes above the depth's maximum count as the maximum.
     void to_records(const PackedFrame& frame, PIXEL_YC* records, int32_t row_begin, int32_t row_end) const;
     void to_records(const PackedFrame& frame, PIXEL_YC* records) const;
     void to_records(const Frame& frame, PIXEL_YC* records) const;

@@ -159,7 +159,8 @@ private:
             s.records.resize(converter_.record_count());
             pool_.run(bands_, [&](int i) {
                 const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
-                converter_.to_records(s.in, s.records.data(), r.begin, r.end);
+                converter_.to_records(s.in, s.records.data() + static_cast<size_t>(r.begin) * converter_.stride(), r.begin,
+                                      r.end);
             });
         });
     }
@@ -175,7 +176,8 @@ private:
             if (s.out.size != converter_.output_format().frame_bytes()) s.out.allocate(converter_.output_format());
             pool_.run(bands_, [&](int i) {
                 const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
-                converter_.from_records(s.records.data(), s.in, s.out, r.begin, r.end);
+                converter_.from_records(s.records.data() + static_cast<size_t>(r.begin) * converter_.stride(), s.in, s.out,
+                                        r.begin, r.end);
             });
         });
     }

@@ -164,8 +164,18 @@ TEST(Conversion, BandsGiveTheWholeFramesResult) {
                 tavrik::PackedFrame out;
                 out.allocate(converter.output_format());
                 for (int32_t y = 0; y < format.height; y += band) {
-                    converter.to_records(frame, records.data(), y, std::min(format.height, y + band));
-                    converter.from_records(changed.data(), frame, out, y, std::min(format.height, y + band));
+                    // Each band's records on their own, as the bands of a
+                    // stream are converted into a buffer of their own.
+                    const int32_t end = std::min(format.height, y + band);
+                    const size_t at = static_cast<size_t>(y) * converter.stride();
+                    const size_t count = static_cast<size_t>(end - y) * converter.stride();
+                    std::vector<PIXEL_YC> own(count + 1, PIXEL_YC{4, 5, 6});
+                    converter.to_records(frame, own.data(), y, end);
+                    ASSERT_TRUE(own[count].y == 4 && own[count].cb == 5 && own[count].cr == 6) << "written past the band";
+                    std::copy(own.begin(), own.begin() + static_cast<ptrdiff_t>(count), records.begin() + static_cast<ptrdiff_t>(at));
+                    std::vector<PIXEL_YC> own_changed(changed.begin() + static_cast<ptrdiff_t>(at),
+                                                      changed.begin() + static_cast<ptrdiff_t>(at + count));
+                    converter.from_records(own_changed.data(), frame, out, y, end);
                 }
                 EXPECT_EQ(0, std::memcmp(records.data(), converted.data(), records.size() * sizeof(PIXEL_YC)))
                     << "band " << band;
