@@ -98,6 +98,21 @@ void FilterModule::set_seed(uint32_t seed) {
     extension_->set_seed(seed);
 }
 
+bool FilterModule::can_filter_in_bands() const {
+    return extension_ != nullptr && TAVRIK_EXTENSION_HAS(extension_, apply_rows) &&
+           extension_->begin_frame != nullptr && extension_->apply_rows != nullptr;
+}
+
+int FilterModule::begin_frame(int32_t w, int32_t h) {
+    record_.track = tracks_.data();
+    exit_pending_ = true;
+    return extension_->begin_frame(&record_, w, h);
+}
+
+void FilterModule::apply_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row) const {
+    extension_->apply_rows(rows, max_w, first_row, end_row);
+}
+
 int FilterModule::process(PIXEL_YC* records, int32_t w, int32_t h, int32_t max_w) {
     FILTER_PROC_INFO info{};
     info.ycp_edit = records;

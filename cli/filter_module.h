@@ -50,6 +50,17 @@ public:
     // UsageError when the module cannot take a seed.
     void set_seed(uint32_t seed);
 
+    // Whether the module can filter a frame in bands of rows: its extension
+    // record holds begin_frame and apply_rows.
+    bool can_filter_in_bands() const;
+    // The frame's first step (the rebuild, the window's position), with
+    // the trackbar values set: returns 1, or 0 when the module failed.
+    int begin_frame(int32_t w, int32_t h);
+    // Filters rows [first_row, end_row) of the frame begun last, `rows`
+    // pointing at row first_row's records, max_w records a row. Bands that
+    // do not overlap may be filtered on several threads at once.
+    void apply_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row) const;
+
     // Runs func_proc on one frame of records (h rows, max_w records apart),
     // changed in place. Returns what func_proc returned (0 means failure).
     int process(PIXEL_YC* records, int32_t w, int32_t h, int32_t max_w);

@@ -3,6 +3,7 @@
 // filter through this.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,38 @@ namespace tavrik {
 // (a path, "standard input"; may be empty) when it fails.
 void filter_records(FilterModule& module, const FrameConverter& converter, PIXEL_YC* records, int64_t index,
                     const std::string& source_name);
+
+// Frames in bands of rows, for a module that can filter them so: each band
+// is converted into records of its own, filtered and converted back while
+// it is in the processor's cache, so a frame's records never travel
+// through main memory.
+class BandedFilter {
+public:
+    // For bands filtered on up to `threads` threads at once.
+    BandedFilter(FilterModule& module, const FrameConverter& converter, int threads);
+    // Bands of a frame: rows [band_begin(i), band_begin(i + 1)), i from 0
+    // to bands() - 1.
+    int bands() const { return bands_; }
+    // Starts frame `index` on the module (throws Error as filter_records
+    // does when it fails); then every band of it must be filtered.
+    void begin(int64_t index, const std::string& source_name) const;
+    // Filters band `band` of `in` into `out` (allocated for the output
+    // format). Bands of one frame may run at the same time on any threads:
+    // each thread converts in records of its own.
+    void filter_band(int band, const PackedFrame& in, PackedFrame& out) const;
+
+private:
+    int32_t band_begin(int band) const;
+    FilterModule& module_;
+    const FrameConverter& converter_;
+    int32_t band_rows_ = 1;
+    int bands_ = 0;
+    // Records for one band per thread, all made beforehand; a band takes
+    // one that no other band is using and gives it back.
+    mutable std::vector<std::vector<PIXEL_YC>> records_;
+    mutable std::mutex free_mutex_;
+    mutable std::vector<size_t> free_;
+};
 
 class FilterPipeline {
 public:

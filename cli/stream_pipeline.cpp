@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -65,6 +66,7 @@ public:
           converted_(slots_.size()), filtered_(slots_.size()), finished_(slots_.size()) {
         const int32_t rows = (converter_.input_format().height + converter_.row_step() - 1) / converter_.row_step();
         bands_ = std::max(1, std::min<int32_t>(rows, pool_.threads() * 2));
+        if (module_.can_filter_in_bands()) banded_.emplace(module_, converter_, pool_.threads());
     }
 
     int64_t run() {
@@ -90,8 +92,9 @@ public:
 private:
     size_t slot_count() const {
         const FrameFormat& in = converter_.input_format();
-        const size_t bytes = in.frame_bytes() + converter_.output_format().frame_bytes() +
-                             converter_.record_count() * sizeof(PIXEL_YC);
+        // Frames filtered in bands have no records of their own.
+        const size_t records = module_.can_filter_in_bands() ? 0 : converter_.record_count() * sizeof(PIXEL_YC);
+        const size_t bytes = in.frame_bytes() + converter_.output_format().frame_bytes() + records;
         return static_cast<size_t>(std::clamp<size_t>(kSlotMemory / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
     }
 
@@ -154,8 +157,11 @@ private:
         }
     }
 
+    // Frames filtered in bands are converted by the filter's step, band by
+    // band, and pass through this step and convert_out untouched.
     void convert_in() {
         step(read_, converted_, [this](Slot& s) {
+            if (banded_) return;
             s.records.resize(converter_.record_count());
             pool_.run(bands_, [&](int i) {
                 const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
@@ -166,13 +172,20 @@ private:
     }
 
     // On the calling thread: the module sees one frame at a time, in order.
+    // In bands, each frame begins here and its bands are converted,
+    // filtered and converted back on the pool's threads.
     void filter_frames() {
-        step(converted_, filtered_,
-             [this](Slot& s) { filter_records(module_, converter_, s.records.data(), s.index, source_name_); });
+        step(converted_, filtered_, [this](Slot& s) {
+            if (!banded_) return filter_records(module_, converter_, s.records.data(), s.index, source_name_);
+            if (s.out.size != converter_.output_format().frame_bytes()) s.out.allocate(converter_.output_format());
+            banded_->begin(s.index, source_name_);
+            pool_.run(banded_->bands(), [&](int band) { banded_->filter_band(band, s.in, s.out); });
+        });
     }
 
     void convert_out() {
         step(filtered_, finished_, [this](Slot& s) {
+            if (banded_) return;
             if (s.out.size != converter_.output_format().frame_bytes()) s.out.allocate(converter_.output_format());
             pool_.run(bands_, [&](int i) {
                 const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
@@ -208,6 +221,8 @@ private:
     const std::function<void(int64_t)>& written_;
     WorkerPool pool_;
     int bands_ = 1;
+    // Set when the module filters in bands.
+    std::optional<BandedFilter> banded_;
     std::vector<Slot> slots_;
     // free -> read -> converted -> filtered -> finished -> free
     BoundedQueue<Slot*> free_, read_, converted_, filtered_, finished_;
@@ -222,6 +237,17 @@ int64_t run_single_threaded(Y4mReader& reader, Y4mWriter& writer, FilterModule& 
     PackedFrame in, out;
     std::vector<PIXEL_YC> records;
     int64_t index = 0;
+    if (module.can_filter_in_bands()) {
+        const BandedFilter banded(module, converter, 1);
+        while (reader.read_frame(in)) {
+            if (out.size == 0) out.allocate(converter.output_format());
+            banded.begin(index, source_name);
+            for (int band = 0; band < banded.bands(); ++band) banded.filter_band(band, in, out);
+            writer.write_frame(out, reader.frame_parameters());
+            written(++index);
+        }
+        return index;
+    }
     while (reader.read_frame(in)) {
         if (records.empty()) {
             records.resize(converter.record_count());

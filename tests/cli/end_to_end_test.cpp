@@ -163,6 +163,43 @@ TEST_P(EveryMode, DeepSubsampledClipAtLowerDepthMatchesTheModuleDrivenDirectly) 
     }
 }
 
+// A tall, narrow clip, so that a frame spans several bands of rows: the
+// tool converts, filters and converts back band by band through the
+// module's extension record, on one thread and on several, and must give
+// what the module gives on whole frames through func_proc.
+TEST_P(EveryMode, FramesInBandsMatchTheModuleOnWholeFrames) {
+    const ModeCase m = GetParam();
+    const FrameFormat format = make_format(13, 4001, ChromaLayout::k420, 10);
+    std::vector<Frame> clip;
+    for (uint32_t i = 0; i < 3; ++i) clip.push_back(random_frame(format, 300 + i));
+    write_clip(path("in.y4m"), format, clip);
+
+    DirectModule module(path("copy.so"), m.mode, m.luma, m.chroma);
+    ASSERT_TRUE(module.ok());
+    ReferenceConverter converter(format, 8);
+    std::vector<Frame> expected;
+    for (const Frame& frame : clip) {
+        std::vector<PIXEL_YC> records(converter.record_count());
+        converter.to_records(frame, records.data());
+        ASSERT_EQ(module.process(records, format.width, format.height, converter.stride()), 1);
+        Frame out;
+        out.allocate(converter.output_format());
+        converter.from_records(records.data(), frame, out);
+        expected.push_back(out);
+    }
+    for (const char* threads : {"1", "3", "8"}) {
+        const RunResult r = run_tool({"apply", "--threads", threads, "--depth", "8", "--mode", std::to_string(m.mode),
+                                      "--luma", std::to_string(m.luma), "--chroma", std::to_string(m.chroma),
+                                      path("in.y4m"), path("out.y4m")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<Frame> got = read_clip(path("out.y4m"));
+        ASSERT_EQ(got.size(), clip.size());
+        for (size_t t = 0; t < clip.size(); ++t)
+            for (int p = 0; p < 3; ++p)
+                EXPECT_EQ(got[t].planes[p], expected[t].planes[p]) << threads << " threads, frame " << t << " plane " << p;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, ::testing::ValuesIn(kModes), mode_name);
 
 class Dither : public ScratchDir {};
