@@ -8,7 +8,7 @@ if(NOT SOURCE_DIR)
 endif()
 
 set(patterns
-  "[Cc][Oo][Pp][Yy][Rr][Ii][Gg][Hh][Tt]"
+  "[Cc][Oo][Pp][Yy][Rr][Ii][Gg][Hh][Tt]:? *(\\([Cc]\\)|©|[0-9][0-9][0-9][0-9])"
   "\\([Cc]\\) *(19|20)[0-9][0-9]"
   "SPDX-License-Identifier"
   "[Ll]icensed under"
