@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Times `tavrik apply` against ffmpeg doing the same job on the same clips,
-# and prints the wall-time ratios (tavrik / ffmpeg; below 1 means faster):
-#   grain:  tavrik apply --mode 2 --luma 20 --chroma 10 on 8-bit 4:2:0
-#           against ffmpeg -threads 1 -filter_threads 1 -vf noise=alls=20:allf=t+u
-#   dither: tavrik apply --mode 1 --depth 8 on 10-bit 4:2:0
-#           against ffmpeg -threads 1 -filter_threads 1 -vf format=yuv420p
-# Both clips are 60 frames of 1920x1080 made by ffmpeg's testsrc2. Runs
-# alternate between the two programs; each figure is the median of RUNS
-# runs (default 5). Both write their .y4m output to a file in the work folder.
+# and prints wall time, CPU time (user + system) and the wall-time ratio
+# tavrik / ffmpeg (below 1 means faster). YUV4MPEG2 from a file to
+# /dev/null, clips made by ffmpeg's testsrc2:
+#   1920x1080, 60 frames, and 3840x2160, 30 frames, each 8-bit and 10-bit 4:2:0.
+# Jobs:
+#   grain, modes 2 and 5: tavrik apply --mode M --luma 20 --chroma 10
+#     against ffmpeg -vf noise=alls=20:allf=t+u (mode 2, uniform) or
+#     noise=alls=20:allf=t (mode 5, Gaussian); at 10 bits ffmpeg converts to
+#     its noise filter's format and back (format=yuv420p10le), as it must
+#     to write the same format. Each at the programs' default threads, and
+#     with one thread: tavrik --threads 1 against ffmpeg -threads 1
+#     -filter_threads 1.
+#   dither: tavrik apply --mode 1 --depth 8 on the 1080p 10-bit clip against
+#     ffmpeg -threads 1 -filter_threads 1 -vf format=yuv420p.
+# Runs alternate between the two programs; each figure is the median of
+# RUNS runs (default 5). SIZES=1080 or SIZES=2160 limits the sizes.
 # Usage: scripts/bench_cli.sh [work-folder]   (default: build/bench-cli)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh ffmpeg
 
 runs=${RUNS:-5}
+sizes=${SIZES:-"1080 2160"}
 work=${1:-build/bench-cli}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target tavrik_cli tavrik >/dev/null
@@ -21,43 +30,69 @@ tool=$PWD/build/tavrik
 mkdir -p "$work"
 cd "$work"
 
-make_clip() {  # name pix_fmt
+make_clip() {  # name size frames pix_fmt
   [ -s "$1" ] && return
-  ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 60 \
-    -pix_fmt "$2" -strict -1 "$1.part.y4m"
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=$2:rate=25" -frames:v "$3" \
+    -pix_fmt "$4" -strict -1 "$1.part.y4m"
   mv "$1.part.y4m" "$1"
 }
-make_clip clip-8bit.y4m yuv420p
-make_clip clip-10bit.y4m yuv420p10le
 
-# Wall time of a command in seconds; its output file is removed afterwards.
+# "wall cpu" of a command in seconds (cpu: user + system of it and its
+# children); its standard error goes to err.txt.
 seconds() {
-  local start=$EPOCHREALTIME
-  "$@"
-  local end=$EPOCHREALTIME
-  rm -f out.y4m
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+  local TIMEFORMAT='%3R %3U %3S' line
+  line=$({ time "$@" 2>err.txt; } 2>&1) || { cat err.txt >&2; return 1; }
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$line"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-ffmpeg_job() {  # input filter
-  ffmpeg -nostdin -loglevel error -y -threads 1 -filter_threads 1 -i "$1" -vf "$2" -f yuv4mpegpipe out.y4m
+ffmpeg_job() {  # ffmpeg-thread-options input filter
+  # shellcheck disable=SC2086
+  ffmpeg -nostdin -loglevel error -y $1 -i "$2" -vf "$3" -strict -1 -f yuv4mpegpipe /dev/null
 }
 
-compare() {  # name input tavrik-options ffmpeg-filter
-  local name=$1 input=$2 options=$3 filter=$4 ours=() theirs=()
+compare() {  # name input tavrik-options ffmpeg-thread-options ffmpeg-filter
+  local name=$1 input=$2 options=$3 threads=$4 filter=$5 ours=() theirs=()
   for ((i = 0; i < runs; i++)); do
     # shellcheck disable=SC2086
-    ours+=("$(seconds "$tool" apply -q $options "$input" out.y4m)")
-    theirs+=("$(seconds ffmpeg_job "$input" "$filter")")
+    ours+=("$(seconds "$tool" apply -q $options "$input" /dev/null)")
+    theirs+=("$(seconds ffmpeg_job "$threads" "$input" "$filter")")
   done
-  local t f
-  t=$(printf '%s\n' "${ours[@]}" | median)
-  f=$(printf '%s\n' "${theirs[@]}" | median)
-  awk -v n="$name" -v t="$t" -v f="$f" -v r="$runs" \
-    'BEGIN { printf "%-7s tavrik %.3f s, ffmpeg %.3f s (medians of %d): ratio %.2f\n", n, t, f, r, t / f }'
+  local tw tc fw fc
+  tw=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f1 | median)
+  tc=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f2 | median)
+  fw=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f1 | median)
+  fc=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f2 | median)
+  awk -v n="$name" -v tw="$tw" -v tc="$tc" -v fw="$fw" -v fc="$fc" \
+    'BEGIN { printf "%-28s tavrik %6.3f s (cpu %6.3f s)  ffmpeg %6.3f s (cpu %6.3f s)  wall ratio %.2f\n",
+             n, tw, tc, fw, fc, tw / fw }'
 }
 
-echo "60 frames of 1920x1080, $(nproc) processors, tavrik with its default threads"
-compare grain clip-8bit.y4m "--mode 2 --luma 20 --chroma 10" "noise=alls=20:allf=t+u"
-compare dither clip-10bit.y4m "--mode 1 --depth 8" "format=yuv420p"
+echo "$(nproc) processors; medians of $runs runs; wall ratio = tavrik / ffmpeg"
+for size in $sizes; do
+  case $size in
+    1080) dims=1920x1080 frames=60 ;;
+    2160) dims=3840x2160 frames=30 ;;
+    *) echo "unknown size $size" >&2; exit 2 ;;
+  esac
+  make_clip "clip-${size}-8bit.y4m" "$dims" "$frames" yuv420p
+  make_clip "clip-${size}-10bit.y4m" "$dims" "$frames" yuv420p10le
+  for depth in 8 10; do
+    clip="clip-${size}-${depth}bit.y4m"
+    back=""
+    [ "$depth" = 10 ] && back=",format=yuv420p10le"
+    for mode in 2 5; do
+      flags="t+u"
+      [ "$mode" = 5 ] && flags="t"
+      grain="--mode $mode --luma 20 --chroma 10"
+      compare "${size}p ${depth}-bit mode $mode default" "$clip" "$grain" "" "noise=alls=20:allf=$flags$back"
+      compare "${size}p ${depth}-bit mode $mode 1 thread" "$clip" "$grain --threads 1" \
+        "-threads 1 -filter_threads 1" "noise=alls=20:allf=$flags$back"
+    done
+  done
+done
+case " $sizes " in
+  *" 1080 "*)
+    compare "1080p dither 10 to 8 bits" clip-1080-10bit.y4m "--mode 1 --depth 8 --threads 1" \
+      "-threads 1 -filter_threads 1" "format=yuv420p" ;;
+esac
