@@ -1,8 +1,10 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "convert_420_avx2.h"
 #include "error.h"
 
 namespace tavrik {
@@ -71,9 +73,9 @@ constexpr int log2_of(int n) { return n <= 1 ? 0 : 1 + log2_of(n / 2); }
 // done one by one.
 template <int Sx, int Sy, typename Code>
 void colour_rows_to_records(PIXEL_YC* top, int32_t stride, int32_t w, int32_t rows, const Code* luma,
-                            const Code* cb, const Code* cr, const ToTables& t) {
+                            const Code* cb, const Code* cr, const ToTables& t, int32_t first = 0) {
     const int32_t full = rows == Sy ? w / Sx : 0;
-    for (int32_t cx = 0; cx < full; ++cx) {
+    for (int32_t cx = first; cx < full; ++cx) {
         const int16_t vcb = t.chroma_value[cb[cx]], vcr = t.chroma_value[cr[cx]];
         for (int dy = 0; dy < Sy; ++dy) {
             PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride + cx * Sx;
@@ -98,9 +100,9 @@ void colour_rows_to_records(PIXEL_YC* top, int32_t stride, int32_t w, int32_t ro
 template <int Sx, int Sy, int ChromaUnits, typename Code, typename Out>
 int32_t colour_rows_from_records(const PIXEL_YC* top, int32_t stride, int32_t w, int32_t rows, const Code* luma,
                                  const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
-                                 const FromTables& t) {
+                                 const FromTables& t, int32_t first = 0) {
     const int32_t full = rows == Sy ? w / Sx : 0;
-    for (int32_t cx = 0; cx < full; ++cx) {
+    for (int32_t cx = first; cx < full; ++cx) {
         int32_t sum_cb = 0, sum_cr = 0;
         for (int dy = 0; dy < Sy; ++dy) {
             const PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride + cx * Sx;
@@ -164,8 +166,19 @@ SampleScale sample_scale(int plane, const FrameFormat& format) {
 
 int32_t record_stride(int32_t width) { return (width + 3) / 4 * 4; }
 
-FrameConverter::FrameConverter(const FrameFormat& input, int output_depth)
-    : input_(input), output_(input), stride_(record_stride(input.width)) {
+bool avx2_conversions_usable() {
+    const char* cap = std::getenv("TAVRIK_CPU");
+    if (cap != nullptr && (std::strcmp(cap, "scalar") == 0 || std::strcmp(cap, "sse2") == 0)) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+ConversionPath best_conversion_path() {
+    return avx2_conversions_usable() ? ConversionPath::avx2 : ConversionPath::portable;
+}
+
+FrameConverter::FrameConverter(const FrameFormat& input, int output_depth, ConversionPath path)
+    : input_(input), output_(input), path_(path), stride_(record_stride(input.width)) {
     output_.depth = output_depth;
     if (input_.alpha && output_depth != input_.depth)
         throw Error("an alpha plane passes through unchanged: the output depth must be the input's");
@@ -194,7 +207,9 @@ FrameConverter::KindTables FrameConverter::make_tables(int plane) const {
         throw Error("internal error: sample scale outside the conversion's limits");
     // Deep streams store 16-bit words, whatever their depth.
     const size_t codes = input_.depth == 8 ? 256 : 65536;
-    t.value.resize(codes);
+    // One value entry more than codes: a vector lookup reads 32 bits at an
+    // entry.
+    t.value.resize(codes + 1);
     t.fraction.resize(codes);
     for (size_t c = 0; c < codes; ++c) {
         const ExactUnits u = exact_units(std::min<int64_t>(static_cast<int64_t>(c), input_.max_code()), t.in);
@@ -248,7 +263,14 @@ void FrameConverter::rows_to_records(const PackedFrame& frame, PIXEL_YC* records
         switch (sx * 4 + sy) {
             case 1 * 4 + 1: colour_rows_to_records<1, 1>(top, stride_, w, rows, luma, cb, cr, t); break;
             case 2 * 4 + 1: colour_rows_to_records<2, 1>(top, stride_, w, rows, luma, cb, cr, t); break;
-            case 2 * 4 + 2: colour_rows_to_records<2, 2>(top, stride_, w, rows, luma, cb, cr, t); break;
+            case 2 * 4 + 2: {
+                const int32_t done = rows == 2 && path_ == ConversionPath::avx2
+                                         ? rows_to_records_420_avx2(top, stride_, w, luma, cb, cr, t.luma_value,
+                                                                    t.chroma_value)
+                                         : 0;
+                colour_rows_to_records<2, 2>(top, stride_, w, rows, luma, cb, cr, t, done);
+                break;
+            }
             case 4 * 4 + 1: colour_rows_to_records<4, 1>(top, stride_, w, rows, luma, cb, cr, t); break;
             default: throw Error("internal error: unknown chroma layout");
         }
@@ -289,8 +311,16 @@ int32_t FrameConverter::rows_from_records_of(int32_t sx, int32_t sy, const PIXEL
             return colour_rows_from_records<1, 1, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out, cr_out, t);
         case 2 * 4 + 1:
             return colour_rows_from_records<2, 1, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out, cr_out, t);
-        case 2 * 4 + 2:
-            return colour_rows_from_records<2, 2, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out, cr_out, t);
+        case 2 * 4 + 2: {
+            int32_t done = 0;
+            if (rows == 2 && path_ == ConversionPath::avx2) {
+                const FromTables420 vt{t.luma_fraction, t.chroma_fraction, t.luma_range, t.chroma_range, kLumaShift,
+                                       ChromaUnits + 2, kValueLimit, t.max_code};
+                done = rows_from_records_420_avx2(top, stride_, w, luma, cb, cr, luma_out, cb_out, cr_out, vt);
+            }
+            return colour_rows_from_records<2, 2, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out,
+                                                               cr_out, t, done);
+        }
         case 4 * 4 + 1:
             return colour_rows_from_records<4, 1, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out, cr_out, t);
     }

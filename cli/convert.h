@@ -58,11 +58,21 @@ inline int64_t floor_div(int64_t value, int64_t divisor) {
 // filter's group size, so whole rows are the filter's to work on.
 int32_t record_stride(int32_t width);
 
+// Which loops convert 4:2:0 frames: the portable ones, or the AVX2 ones
+// (convert_420_avx2.cpp). Both give the same bytes.
+enum class ConversionPath { portable, avx2 };
+// Whether the AVX2 loops may run: the processor has AVX2, and TAVRIK_CPU
+// (scalar or sse2) does not cap the level below it.
+bool avx2_conversions_usable();
+// AVX2 where usable, else portable.
+ConversionPath best_conversion_path();
+
 // Converts frames of one format to records and back, possibly to another
 // output depth.
 class FrameConverter {
 public:
-    FrameConverter(const FrameFormat& input, int output_depth);
+    FrameConverter(const FrameFormat& input, int output_depth, ConversionPath path = best_conversion_path());
+    ConversionPath path() const { return path_; }
     const FrameFormat& input_format() const { return input_; }
     const FrameFormat& output_format() const { return output_; }
     int32_t stride() const { return stride_; }
@@ -116,6 +126,7 @@ private:
 
     FrameFormat input_;
     FrameFormat output_;
+    ConversionPath path_;
     int32_t stride_;
     int32_t max_code_;
     int chroma_units_shift_ = 11;  // log2 of chroma's out.units: 11 or 12

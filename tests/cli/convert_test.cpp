@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -106,7 +107,16 @@ TEST(Conversion, UntouchedFramesRoundTripExactlyForEveryLayoutAndDepth) {
     }
 }
 
+// The conversion paths this processor can run, each forced in turn.
+std::vector<tavrik::ConversionPath> runnable_paths() {
+    std::vector<tavrik::ConversionPath> paths = {tavrik::ConversionPath::portable};
+    if (tavrik::avx2_conversions_usable()) paths.push_back(tavrik::ConversionPath::avx2);
+    std::printf("conversion paths tested: %s\n", paths.size() == 2 ? "portable, avx2" : "portable (AVX2 not usable here)");
+    return paths;
+}
+
 TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDepth) {
+    for (const tavrik::ConversionPath path : runnable_paths())
     for (const LayoutCase& l : kEveryLayout) {
         for (int depth : kDepths) {
             for (bool full_range : {false, true}) {
@@ -115,8 +125,9 @@ TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDep
                 for (int output_depth : kDepths) {
                     if (l.alpha && output_depth != depth) continue;  // alpha passes through at its depth
                     SCOPED_TRACE(layout_label(l) + " from " + std::to_string(depth) + " to " + std::to_string(output_depth) +
-                                 (full_range ? " bits, full range" : " bits"));
-                    FrameConverter fast(format, output_depth);
+                                 (full_range ? " bits, full range" : " bits") +
+                                 (path == tavrik::ConversionPath::avx2 ? ", avx2" : ", portable"));
+                    FrameConverter fast(format, output_depth, path);
                     ReferenceConverter exact(format, output_depth);
                     ASSERT_EQ(fast.record_count(), exact.record_count());
                     std::vector<PIXEL_YC> records(fast.record_count(), PIXEL_YC{7, 7, 7});
@@ -140,6 +151,7 @@ TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDep
 }
 
 TEST(Conversion, BandsGiveTheWholeFramesResult) {
+    for (const tavrik::ConversionPath path : runnable_paths())
     for (const LayoutCase& l : kEveryLayout) {
         for (int output_depth : {8, 10}) {
             SCOPED_TRACE(layout_label(l) + " to " + std::to_string(output_depth) + " bits");
@@ -148,7 +160,7 @@ TEST(Conversion, BandsGiveTheWholeFramesResult) {
             if (l.alpha && output_depth != 8) continue;
             tavrik::PackedFrame frame;
             tavrik::pack_frame(random_frame(format, 5), format, frame);
-            FrameConverter converter(format, output_depth);
+            FrameConverter converter(format, output_depth, path);
             std::vector<PIXEL_YC> converted(converter.record_count());
             converter.to_records(frame, converted.data());
             std::vector<PIXEL_YC> changed = converted;
