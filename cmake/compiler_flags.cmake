@@ -10,8 +10,18 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
   add_compile_options(-msse2 -mfpmath=sse)
 endif()
 
-if(WIN32)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   # A host built with another compiler only keeps the stack 4-byte aligned
   # when it calls in; never assume more, or aligned SSE spills would fault.
   add_compile_options(-mincoming-stack-boundary=2)
+elseif(WIN32)
+  # 64-bit Windows guarantees a 16-byte aligned stack, and GCC for this
+  # target cannot realign it further (its unwind records forbid it), yet it
+  # places 32- and 64-byte vector spills in stack slots it reaches with
+  # aligned moves, which fault on a stack that is only 16-byte aligned.
+  # The assembler writes every aligned vector move as its unaligned form:
+  # same result, no alignment demand, no cost on processors with AVX.
+  # tests/check_windows_module.cmake checks that no aligned move of a
+  # 32- or 64-byte register is left in the module.
+  add_compile_options(-Wa,-muse-unaligned-vector-move)
 endif()

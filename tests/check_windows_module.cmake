@@ -1,9 +1,19 @@
 cmake_policy(VERSION 3.24)
-# Reads the Windows module's tables back with objdump: a PE32 i386 DLL that
-# exports exactly one name, GetFilterTable, undecorated, and imports only
-# Windows system libraries.
+# Reads a Windows module's tables back with objdump: a DLL of the expected
+# format that exports exactly the expected names, undecorated, and imports
+# only KERNEL32 and the C runtime. By default the 32-bit module: a PE32 i386
+# DLL exporting GetFilterTable. For the 64-bit module (FORMAT=pei-x86-64) it
+# also checks that no aligned move of a 32- or 64-byte vector register is
+# left: the stack is only 16-byte aligned there, so such a move on a spill
+# slot would fault.
 if(NOT OBJDUMP OR NOT MODULE)
-  message(FATAL_ERROR "usage: cmake -DOBJDUMP=... -DMODULE=... -P check_windows_module.cmake")
+  message(FATAL_ERROR "usage: cmake -DOBJDUMP=... -DMODULE=... [-DFORMAT=pei-x86-64 -DEXPORTS=a;b] -P check_windows_module.cmake")
+endif()
+if(NOT FORMAT)
+  set(FORMAT pei-i386)
+endif()
+if(NOT EXPORTS)
+  set(EXPORTS GetFilterTable)
 endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE}
@@ -12,8 +22,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
 endif()
 
-if(NOT dump MATCHES "file format pei-i386")
-  message(FATAL_ERROR "${MODULE} is not a PE32 i386 image")
+if(NOT dump MATCHES "file format ${FORMAT}\n")
+  message(FATAL_ERROR "${MODULE} is not a ${FORMAT} image")
 endif()
 if(NOT dump MATCHES "Characteristics[^\n]*\n([^\n]*\n)*[^\n]*DLL")
   message(FATAL_ERROR "${MODULE} is not marked as a DLL")
@@ -28,8 +38,11 @@ foreach(line IN LISTS export_lines)
   string(STRIP "${name}" name)
   list(APPEND exports "${name}")
 endforeach()
-if(NOT exports STREQUAL "GetFilterTable")
-  message(FATAL_ERROR "exports must be exactly GetFilterTable, found: '${exports}'")
+list(SORT exports)
+set(expected_exports ${EXPORTS})
+list(SORT expected_exports)
+if(NOT exports STREQUAL expected_exports)
+  message(FATAL_ERROR "exports must be exactly '${expected_exports}', found: '${exports}'")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" import_lines "${dump}")
@@ -56,6 +69,15 @@ endif()
 string(REGEX MATCHALL "\tf(add|sub|mul|div|sqrt|yl2x|2xm1|sin|cos|ptan|patan|scale|prem|rndint|ist|ild|com|ucom)[a-z]*[ \t][^\n]*" x87 "${code}")
 if(x87)
   message(FATAL_ERROR "x87 arithmetic in the module: ${x87}")
+endif()
+
+if(FORMAT STREQUAL "pei-x86-64")
+  string(REGEX MATCHALL "\t(vmovdqa|vmovdqa32|vmovdqa64|vmovaps|vmovapd|vmovntdq|vmovntps|vmovntpd)[ \t]+[^\n]*%[yz]mm[0-9]+[^\n]*" aligned "${code}")
+  if(aligned)
+    list(LENGTH aligned count)
+    list(GET aligned 0 first)
+    message(FATAL_ERROR "${count} aligned moves of 32- or 64-byte vectors in the module, e.g. ${first}")
+  endif()
 endif()
 
 message(STATUS "exports: ${exports}; imports: ${import_lines}")
