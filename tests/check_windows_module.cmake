@@ -1,11 +1,12 @@
 cmake_policy(VERSION 3.24)
-# Reads a Windows module's tables back with objdump: a DLL of the expected
-# format that exports exactly the expected names, undecorated, and imports
-# only KERNEL32 and the C runtime. By default the 32-bit module: a PE32 i386
-# DLL exporting GetFilterTable. For the 64-bit module (FORMAT=pei-x86-64) it
-# also checks that no aligned move of a 32- or 64-byte vector register is
-# left: the stack is only 16-byte aligned there, so such a move on a spill
-# slot would fault.
+# Reads a Windows module's tables and code back with objdump: a DLL of the
+# expected format that exports exactly the expected names, undecorated,
+# imports only KERNEL32 and the C runtime, and does no x87 arithmetic. By
+# default the 32-bit module: a PE32 i386 DLL exporting GetFilterTable, which
+# holds no AVX-512 code. For the 64-bit module (FORMAT=pei-x86-64) the
+# AVX-512 kernels must be there, and no aligned move of a 32- or 64-byte
+# vector register may be left: the stack is only 16-byte aligned there, so
+# such a move on a spill slot would fault.
 if(NOT OBJDUMP OR NOT MODULE)
   message(FATAL_ERROR "usage: cmake -DOBJDUMP=... -DMODULE=... [-DFORMAT=pei-x86-64 -DEXPORTS=a;b] -P check_windows_module.cmake")
 endif()
@@ -77,6 +78,32 @@ if(FORMAT STREQUAL "pei-x86-64")
     list(LENGTH aligned count)
     list(GET aligned 0 first)
     message(FATAL_ERROR "${count} aligned moves of 32- or 64-byte vectors in the module, e.g. ${first}")
+  endif()
+  if(NOT code MATCHES "%zmm[0-9]+")
+    message(FATAL_ERROR "no AVX-512 code found in the 64-bit module")
+  endif()
+else()
+  # No AVX-512 code: the module's run-time selection stops at AVX2, because
+  # no test here can execute 32-bit AVX-512 code. Every AVX-512 instruction
+  # is EVEX-encoded (first byte 62, which 32-bit code otherwise only uses for
+  # BOUND) or names a 512-bit or opmask register (the k-register moves are
+  # VEX-encoded). The AVX2 kernels must be there, so the scan cannot pass on
+  # a module whose disassembly it fails to read.
+  execute_process(COMMAND ${OBJDUMP} -d ${MODULE}
+    OUTPUT_VARIABLE code_bytes RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump -d failed on ${MODULE}")
+  endif()
+  string(REGEX MATCHALL "[^\n]*(%zmm[0-9]+|%k[0-7])[^\n]*" avx512_registers "${code}")
+  string(REGEX MATCHALL "\n *[0-9a-f]+:\t62 [0-9a-f ]+\t[^b\n][^\n]*" evex "${code_bytes}")
+  if(avx512_registers OR evex)
+    list(APPEND avx512_registers ${evex})
+    list(LENGTH avx512_registers count)
+    list(SUBLIST avx512_registers 0 5 first)
+    message(FATAL_ERROR "AVX-512 code in the module (${count} instructions), e.g.: ${first}")
+  endif()
+  if(NOT code MATCHES "%ymm[0-9]+")
+    message(FATAL_ERROR "no AVX2 code found in the module: its disassembly was not read as expected")
   endif()
 endif()
 
