@@ -55,8 +55,8 @@ bool proc_video(FILTER_PROC_VIDEO* video)
 {
     if (video == nullptr || video->object == nullptr)
         return true;
-    const TrackValues track = track_values_from_sliders(mode_slider.value, luma_slider.value, chroma_slider.value);
     LockHeld lock;
+    const TrackValues track = track_values_from_sliders(mode_slider.value, luma_slider.value, chroma_slider.value);
     EffectRecord* effect = effects.use(video->object->effect_id);
     if (effect == nullptr)
         return true;

@@ -5,6 +5,7 @@
 // sizes change, which a frei0r instance cannot follow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -71,7 +72,10 @@ struct ReferenceEffect {
 std::vector<std::string> levels_of_this_processor()
 {
     std::vector<std::string> levels;
-    for (int32_t i = 0; i <= static_cast<int32_t>(supported_cpu_level()); ++i)
+    // The native build has the same levels as the 64-bit module.
+    const int32_t highest = std::min(static_cast<int32_t>(supported_cpu_level()),
+                                     static_cast<int32_t>(kHighestBuiltLevel));
+    for (int32_t i = 0; i <= highest; ++i)
         levels.push_back(cpu_level_name(static_cast<CpuLevel>(i)));
     return levels;
 }
