@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "convert_420_avx2.h"
+#include "convert_420_vectors.h"
 #include "error.h"
 
 namespace tavrik {
@@ -166,15 +166,20 @@ SampleScale sample_scale(int plane, const FrameFormat& format) {
 
 int32_t record_stride(int32_t width) { return (width + 3) / 4 * 4; }
 
-bool avx2_conversions_usable() {
+bool conversion_path_usable(ConversionPath path) {
+    if (path == ConversionPath::portable) return true;
     const char* cap = std::getenv("TAVRIK_CPU");
-    if (cap != nullptr && (std::strcmp(cap, "scalar") == 0 || std::strcmp(cap, "sse2") == 0)) return false;
+    const auto capped = [&](const char* name) { return cap != nullptr && std::strcmp(cap, name) == 0; };
+    if (capped("scalar") || capped("sse2")) return false;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    if (path == ConversionPath::avx2) return __builtin_cpu_supports("avx2");
+    return !capped("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
 
 ConversionPath best_conversion_path() {
-    return avx2_conversions_usable() ? ConversionPath::avx2 : ConversionPath::portable;
+    for (ConversionPath path : {ConversionPath::avx512, ConversionPath::avx2})
+        if (conversion_path_usable(path)) return path;
+    return ConversionPath::portable;
 }
 
 FrameConverter::FrameConverter(const FrameFormat& input, int output_depth, ConversionPath path)
@@ -264,10 +269,11 @@ void FrameConverter::rows_to_records(const PackedFrame& frame, PIXEL_YC* records
             case 1 * 4 + 1: colour_rows_to_records<1, 1>(top, stride_, w, rows, luma, cb, cr, t); break;
             case 2 * 4 + 1: colour_rows_to_records<2, 1>(top, stride_, w, rows, luma, cb, cr, t); break;
             case 2 * 4 + 2: {
-                const int32_t done = rows == 2 && path_ == ConversionPath::avx2
-                                         ? rows_to_records_420_avx2(top, stride_, w, luma, cb, cr, t.luma_value,
-                                                                    t.chroma_value)
-                                         : 0;
+                int32_t done = 0;
+                if (rows == 2 && path_ == ConversionPath::avx512)
+                    done = rows_to_records_420_avx512(top, stride_, w, luma, cb, cr, t.luma_value, t.chroma_value);
+                if (rows == 2 && path_ == ConversionPath::avx2)
+                    done = rows_to_records_420_avx2(top, stride_, w, luma, cb, cr, t.luma_value, t.chroma_value);
                 colour_rows_to_records<2, 2>(top, stride_, w, rows, luma, cb, cr, t, done);
                 break;
             }
@@ -313,11 +319,12 @@ int32_t FrameConverter::rows_from_records_of(int32_t sx, int32_t sy, const PIXEL
             return colour_rows_from_records<2, 1, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out, cr_out, t);
         case 2 * 4 + 2: {
             int32_t done = 0;
-            if (rows == 2 && path_ == ConversionPath::avx2) {
-                const FromTables420 vt{t.luma_fraction, t.chroma_fraction, t.luma_range, t.chroma_range, kLumaShift,
-                                       ChromaUnits + 2, kValueLimit, t.max_code};
+            const FromTables420 vt{t.luma_fraction, t.chroma_fraction, t.luma_range, t.chroma_range, kLumaShift,
+                                   ChromaUnits + 2, kValueLimit, t.max_code};
+            if (rows == 2 && path_ == ConversionPath::avx512)
+                done = rows_from_records_420_avx512(top, stride_, w, luma, cb, cr, luma_out, cb_out, cr_out, vt);
+            if (rows == 2 && path_ == ConversionPath::avx2)
                 done = rows_from_records_420_avx2(top, stride_, w, luma, cb, cr, luma_out, cb_out, cr_out, vt);
-            }
             return colour_rows_from_records<2, 2, ChromaUnits>(top, stride_, w, rows, luma, cb, cr, luma_out, cb_out,
                                                                cr_out, t, done);
         }

@@ -58,13 +58,14 @@ inline int64_t floor_div(int64_t value, int64_t divisor) {
 // filter's group size, so whole rows are the filter's to work on.
 int32_t record_stride(int32_t width);
 
-// Which loops convert 4:2:0 frames: the portable ones, or the AVX2 ones
-// (convert_420_avx2.cpp). Both give the same bytes.
-enum class ConversionPath { portable, avx2 };
-// Whether the AVX2 loops may run: the processor has AVX2, and TAVRIK_CPU
-// (scalar or sse2) does not cap the level below it.
-bool avx2_conversions_usable();
-// AVX2 where usable, else portable.
+// Which loops convert 4:2:0 frames: the portable ones, or the vector ones
+// for AVX2 or AVX-512 (convert_420_vectors.h). All give the same bytes.
+enum class ConversionPath { portable, avx2, avx512 };
+// Whether a path may run here: the processor has its instruction set, and
+// TAVRIK_CPU does not cap the level below it (scalar and sse2 leave the
+// portable loops, avx2 the AVX2 ones).
+bool conversion_path_usable(ConversionPath path);
+// The widest usable path.
 ConversionPath best_conversion_path();
 
 // Converts frames of one format to records and back, possibly to another

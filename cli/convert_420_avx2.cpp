@@ -3,7 +3,7 @@
 // the converter's own, looked up with gathers, and the arithmetic is the
 // portable loops', so the bytes are the same. Compiled with the AVX2 flags
 // only (cli/CMakeLists.txt); called only where the processor has AVX2.
-#include "convert_420_avx2.h"
+#include "convert_420_vectors.h"
 
 #include <immintrin.h>
 

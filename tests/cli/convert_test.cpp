@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_test_support.h"
@@ -109,10 +112,21 @@ TEST(Conversion, UntouchedFramesRoundTripExactlyForEveryLayoutAndDepth) {
 
 // The conversion paths this processor can run, each forced in turn.
 std::vector<tavrik::ConversionPath> runnable_paths() {
-    std::vector<tavrik::ConversionPath> paths = {tavrik::ConversionPath::portable};
-    if (tavrik::avx2_conversions_usable()) paths.push_back(tavrik::ConversionPath::avx2);
-    std::printf("conversion paths tested: %s\n", paths.size() == 2 ? "portable, avx2" : "portable (AVX2 not usable here)");
+    std::vector<tavrik::ConversionPath> paths;
+    std::string names;
+    for (const auto& [path, name] : {std::pair{tavrik::ConversionPath::portable, "portable"},
+                                     std::pair{tavrik::ConversionPath::avx2, "avx2"},
+                                     std::pair{tavrik::ConversionPath::avx512, "avx512"}}) {
+        if (!tavrik::conversion_path_usable(path)) continue;
+        paths.push_back(path);
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    std::printf("conversion paths tested: %s\n", names.c_str());
     return paths;
+}
+
+const char* path_name(tavrik::ConversionPath path) {
+    return path == tavrik::ConversionPath::avx512 ? "avx512" : path == tavrik::ConversionPath::avx2 ? "avx2" : "portable";
 }
 
 TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDepth) {
@@ -126,7 +140,7 @@ TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDep
                     if (l.alpha && output_depth != depth) continue;  // alpha passes through at its depth
                     SCOPED_TRACE(layout_label(l) + " from " + std::to_string(depth) + " to " + std::to_string(output_depth) +
                                  (full_range ? " bits, full range" : " bits") +
-                                 (path == tavrik::ConversionPath::avx2 ? ", avx2" : ", portable"));
+                                 ", " + path_name(path));
                     FrameConverter fast(format, output_depth, path);
                     ReferenceConverter exact(format, output_depth);
                     ASSERT_EQ(fast.record_count(), exact.record_count());
@@ -154,8 +168,8 @@ TEST(Conversion, BandsGiveTheWholeFramesResult) {
     for (const tavrik::ConversionPath path : runnable_paths())
     for (const LayoutCase& l : kEveryLayout) {
         for (int output_depth : {8, 10}) {
-            SCOPED_TRACE(layout_label(l) + " to " + std::to_string(output_depth) + " bits");
-            FrameFormat format = make_format(23, 17, l.layout, l.alpha ? 8 : 10);
+            SCOPED_TRACE(layout_label(l) + " to " + std::to_string(output_depth) + " bits, " + path_name(path));
+            FrameFormat format = make_format(37, 17, l.layout, l.alpha ? 8 : 10);
             format.alpha = l.alpha;
             if (l.alpha && output_depth != 8) continue;
             tavrik::PackedFrame frame;
@@ -195,6 +209,33 @@ TEST(Conversion, BandsGiveTheWholeFramesResult) {
             }
         }
     }
+}
+
+// TAVRIK_CPU caps the conversions as it caps the filter's kernels.
+TEST(Conversion, TavrikCpuCapsThePath) {
+    const char* saved = std::getenv("TAVRIK_CPU");
+    const std::string saved_value = saved ? saved : "";
+    const struct {
+        const char* cap;
+        tavrik::ConversionPath widest;
+    } cases[] = {{"scalar", tavrik::ConversionPath::portable},
+                 {"sse2", tavrik::ConversionPath::portable},
+                 {"avx2", tavrik::ConversionPath::avx2},
+                 {"avx512", tavrik::ConversionPath::avx512}};
+    for (const auto& c : cases) {
+        setenv("TAVRIK_CPU", c.cap, 1);
+        const tavrik::ConversionPath best = tavrik::best_conversion_path();
+        EXPECT_LE(static_cast<int>(best), static_cast<int>(c.widest)) << c.cap;
+        if (c.widest != tavrik::ConversionPath::avx512) {
+            const auto wider = static_cast<tavrik::ConversionPath>(static_cast<int>(c.widest) + 1);
+            EXPECT_FALSE(tavrik::conversion_path_usable(wider)) << c.cap;
+        }
+        EXPECT_EQ(FrameConverter(make_format(8, 2, ChromaLayout::k420, 8), 8).path(), best) << c.cap;
+    }
+    if (saved)
+        setenv("TAVRIK_CPU", saved_value.c_str(), 1);
+    else
+        unsetenv("TAVRIK_CPU");
 }
 
 TEST(Conversion, StoredCodesAboveTheMaximumCountAsTheMaximum) {

@@ -1,6 +1,7 @@
-// 4:2:0 frames to records and back with 256-bit vectors (AVX2), for the
-// converter (convert.cpp), which calls these only where the processor has
-// AVX2. Each does the whole 2 x 2 blocks of one row of chroma samples from
+// 4:2:0 frames to records and back with 256-bit vectors (AVX2,
+// convert_420_avx2.cpp) and 512-bit vectors (AVX-512 F and BW,
+// convert_420_avx512.cpp), for the converter (convert.cpp), which calls
+// each only where the processor has its instruction set. Each does the whole 2 x 2 blocks of one row of chroma samples from
 // the left, as many as its vectors take, and returns how many chroma
 // samples it did; the converter's portable loops do the rest. Both give
 // exactly the portable loops' bytes.
@@ -34,5 +35,14 @@ template <typename Code, typename Out>
 int32_t rows_from_records_420_avx2(const PIXEL_YC* top, int32_t stride, int32_t w, const Code* luma,
                                    const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                    const FromTables420& t);
+
+// The same with 512-bit vectors.
+template <typename Code>
+int32_t rows_to_records_420_avx512(PIXEL_YC* top, int32_t stride, int32_t w, const Code* luma, const Code* cb,
+                                   const Code* cr, const int16_t* luma_value, const int16_t* chroma_value);
+template <typename Code, typename Out>
+int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_t w, const Code* luma,
+                                     const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
+                                     const FromTables420& t);
 
 }  // namespace tavrik
