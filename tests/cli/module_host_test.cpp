@@ -200,4 +200,13 @@ TEST(ModuleExtension, ASeedReachesOnlyAModuleWhoseRecordHoldsSetSeed) {
     EXPECT_TRUE(real.can_seed()) << "the Linux module exports its extension record";
 }
 
+// Frames go in bands only through a module whose extension record holds
+// both band functions; the others are driven through func_proc.
+TEST(ModuleExtension, BandsOnlyThroughAModuleWhoseRecordHoldsBothBandFunctions) {
+    for (const char* kind : {"good", "old_extension", "seedable"})
+        EXPECT_FALSE(FilterModule(fake_module_path(kind)).can_filter_in_bands()) << kind;
+    EXPECT_TRUE(FilterModule(tavrik_cli_test::module_path()).can_filter_in_bands())
+        << "the Linux module's extension record holds begin_frame and apply_rows";
+}
+
 }  // namespace
