@@ -13,6 +13,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   # the command-line host
   libpng-dev libcli11-dev pkg-config
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   # the frei0r plug-in's header
   frei0r-plugins-dev
 )
