@@ -33,7 +33,27 @@ struct AvPacketFree {
 struct AvCodecContextFree {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
+// A custom I/O context and the buffer it was given.
+struct AvIoFree {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct AvInputClose {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+// An output context whose I/O is a custom context owned elsewhere.
+struct AvOutputFree {
+    void operator()(AVFormatContext* f) const {
+        f->pb = nullptr;
+        avformat_free_context(f);
+    }
+};
 using AvFramePtr = std::unique_ptr<AVFrame, AvFrameFree>;
+using AvIoPtr = std::unique_ptr<AVIOContext, AvIoFree>;
+using AvInputPtr = std::unique_ptr<AVFormatContext, AvInputClose>;
+using AvOutputPtr = std::unique_ptr<AVFormatContext, AvOutputFree>;
 using AvPacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
 using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvCodecContextFree>;
 

@@ -82,17 +82,17 @@ AvSource::AvSource(std::FILE* file, const std::string& name, std::string prefix,
     take_libav_error();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr) throw std::bad_alloc();
-    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, &AvSource::read_packet, nullptr,
-                             seekable ? &AvSource::seek : nullptr);
-    if (io_ == nullptr) {
+    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, this, &AvSource::read_packet, nullptr,
+                                 seekable ? &AvSource::seek : nullptr));
+    if (!io_) {
         av_free(buffer);
         throw std::bad_alloc();
     }
     io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-    format_context_ = avformat_alloc_context();
-    if (format_context_ == nullptr) throw std::bad_alloc();
-    format_context_->pb = io_;
-    format_context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVFormatContext* context = avformat_alloc_context();
+    if (context == nullptr) throw std::bad_alloc();
+    context->pb = io_.get();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
     // A format that refers to other files (a playlist, a concatenation
     // list) reaches only local files and pipes, never a network address.
     AVDictionary* options = nullptr;
@@ -100,20 +100,21 @@ AvSource::AvSource(std::FILE* file, const std::string& name, std::string prefix,
     // Told apart first: a file of no known kind, and one of a known kind
     // that cannot be opened (an MP4 cut before its index).
     const AVInputFormat* kind = nullptr;
-    int r = av_probe_input_buffer2(io_, &kind, nullptr, nullptr, 0, 0);
+    int r = av_probe_input_buffer2(io_.get(), &kind, nullptr, nullptr, 0, 0);
     if (r < 0 || kind == nullptr) {
         av_dict_free(&options);
+        avformat_free_context(context);
         if (r == AVERROR_INVALIDDATA || kind == nullptr)
             throw Error("cannot read " + name_ + ": not a video file that libavformat knows, nor a YUV4MPEG2 stream");
         fail("cannot read", r);
     }
-    r = avformat_open_input(&format_context_, nullptr, kind, &options);
+    r = avformat_open_input(&context, nullptr, kind, &options);  // frees the context when it fails
     av_dict_free(&options);
     if (r < 0) {
-        format_context_ = nullptr;  // freed by avformat_open_input
         throw Error(name_ + " is damaged or truncated at frame 0: " + libav_error_text(r));
     }
-    r = avformat_find_stream_info(format_context_, nullptr);
+    format_context_.reset(context);
+    r = avformat_find_stream_info(format_context_.get(), nullptr);
     if (r < 0) fail("cannot read", r);
 
     if (stream) {
@@ -124,7 +125,7 @@ AvSource::AvSource(std::FILE* file, const std::string& name, std::string prefix,
                              " streams, counted from 0)");
         video_index_ = *stream;
     } else {
-        video_index_ = av_find_best_stream(format_context_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        video_index_ = av_find_best_stream(format_context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (video_index_ < 0) throw Error(name_ + " has no video stream");
     }
     const AVStream* st = format_context_->streams[video_index_];
@@ -197,17 +198,6 @@ AvSource::AvSource(std::FILE* file, const std::string& name, std::string prefix,
     packet_ = make_packet();
 }
 
-AvSource::~AvSource() {
-    for (AVPacket* p : kept_) av_packet_free(&p);
-    sws_freeContext(scaler_);
-    decoder_.reset();
-    if (format_context_ != nullptr) avformat_close_input(&format_context_);
-    if (io_ != nullptr) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
-}
-
 void AvSource::fail(const std::string& what, int code) const {
     throw Error(what + " " + name_ + ": " + libav_error_text(code));
 }
@@ -220,15 +210,16 @@ void AvSource::keep_other_packets() {
 AvPacketPtr AvSource::take_packet(int64_t limit, AVRational limit_base) {
     std::lock_guard<std::mutex> lock(kept_mutex_);
     if (kept_.empty()) return nullptr;
-    AVPacket* p = kept_.front();
+    const AVPacket* p = kept_.front().get();
     if (limit != AV_NOPTS_VALUE) {
         const int64_t t = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
         if (t != AV_NOPTS_VALUE &&
             av_compare_ts(t, format_context_->streams[p->stream_index]->time_base, limit, limit_base) > 0)
             return nullptr;
     }
+    AvPacketPtr taken = std::move(kept_.front());
     kept_.pop_front();
-    return AvPacketPtr(p);
+    return taken;
 }
 
 bool AvSource::read_frame(PackedFrame& frame, FrameInfo& info) {
@@ -241,7 +232,7 @@ bool AvSource::read_frame(PackedFrame& frame, FrameInfo& info) {
         if (r == 0) break;
         if (r == AVERROR_EOF) return false;
         if (r != AVERROR(EAGAIN)) damaged(r);
-        r = av_read_frame(format_context_, packet_.get());
+        r = av_read_frame(format_context_.get(), packet_.get());
         if (r == AVERROR_EOF) {
             if (format_context_->pb->error < 0) damaged(format_context_->pb->error);
             r = avcodec_send_packet(decoder_.get(), nullptr);
@@ -261,10 +252,9 @@ bool AvSource::read_frame(PackedFrame& frame, FrameInfo& info) {
             av_packet_unref(packet_.get());
             continue;
         }
-        AVPacket* kept = av_packet_alloc();
-        if (kept == nullptr) throw std::bad_alloc();
-        av_packet_move_ref(kept, packet_.get());
-        kept_.push_back(kept);
+        AvPacketPtr kept = make_packet();
+        av_packet_move_ref(kept.get(), packet_.get());
+        kept_.push_back(std::move(kept));
     }
     if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0)
         damaged(AVERROR_INVALIDDATA);
@@ -289,17 +279,18 @@ void AvSource::import_frame(const AVFrame& decoded, PackedFrame& frame) {
     const AVFrame* from = &decoded;
     if (decoded.format != pixel_format_) {
         const auto source_format = static_cast<AVPixelFormat>(decoded.format);
-        scaler_ = sws_getCachedContext(scaler_, decoded.width, decoded.height, source_format, format_.width,
+        SwsContext* scaler = sws_getCachedContext(scaler_.release(), decoded.width, decoded.height, source_format, format_.width,
                                        format_.height, pixel_format_,
                                        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
                                        nullptr, nullptr, nullptr);
-        if (scaler_ == nullptr)
+        scaler_.reset(scaler);
+        if (!scaler_)
             throw Error("cannot convert frame " + std::to_string(frames_) + " of " + name_ + " from " +
                         pixel_format_name(source_format) + " to " + pixel_format_name(pixel_format_));
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source_format);
         const bool source_full = decoded.color_range == AVCOL_RANGE_JPEG ||
                                  (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0);
-        sws_setColorspaceDetails(scaler_, coefficients_of(decoded.colorspace), source_full ? 1 : 0,
+        sws_setColorspaceDetails(scaler_.get(), coefficients_of(decoded.colorspace), source_full ? 1 : 0,
                                  coefficients_of(info_.matrix), format_.full_range ? 1 : 0, 0, 1 << 16, 1 << 16);
         if (converted_->format != pixel_format_ || converted_->width != format_.width ||
             converted_->height != format_.height) {
@@ -309,7 +300,7 @@ void AvSource::import_frame(const AVFrame& decoded, PackedFrame& frame) {
             converted_->height = format_.height;
             if (av_frame_get_buffer(converted_.get(), 0) < 0) throw std::bad_alloc();
         }
-        const int rows = sws_scale(scaler_, decoded.data, decoded.linesize, 0, decoded.height, converted_->data,
+        const int rows = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, decoded.height, converted_->data,
                                    converted_->linesize);
         if (rows <= 0)
             throw Error("cannot convert frame " + std::to_string(frames_) + " of " + name_ + " from " +

@@ -30,7 +30,7 @@ public:
     // ffmpeg picks it. Throws Error naming `name`; UsageError for a
     // `stream` that is no video stream.
     AvSource(std::FILE* file, const std::string& name, std::string prefix, bool seekable, std::optional<int> stream);
-    ~AvSource() override;
+    ~AvSource() override = default;
     AvSource(const AvSource&) = delete;
     AvSource& operator=(const AvSource&) = delete;
 
@@ -40,7 +40,7 @@ public:
     bool read_frame(PackedFrame& frame, FrameInfo& info) override;
 
     // For an output that copies the rest of the file.
-    const AVFormatContext* format_context() const { return format_context_; }
+    const AVFormatContext* format_context() const { return format_context_.get(); }
     const AVStream* video_stream() const { return format_context_->streams[video_index_]; }
     int video_index() const { return video_index_; }
     // From now on the packets of every other stream are kept for
@@ -61,8 +61,9 @@ private:
     std::FILE* file_;
     std::string prefix_;
     size_t prefix_used_ = 0;
-    AVIOContext* io_ = nullptr;
-    AVFormatContext* format_context_ = nullptr;
+    // Members are freed in reverse: the decoder, the file, then its I/O.
+    AvIoPtr io_;
+    AvInputPtr format_context_;
     AvCodecContextPtr decoder_;
     int video_index_ = -1;
     FrameFormat format_;
@@ -70,13 +71,16 @@ private:
     StreamInfo info_;
     AvFramePtr decoded_, converted_;
     AvPacketPtr packet_;
-    SwsContext* scaler_ = nullptr;
+    struct ScalerFree {
+        void operator()(SwsContext* s) const { sws_freeContext(s); }
+    };
+    std::unique_ptr<SwsContext, ScalerFree> scaler_;
     bool draining_ = false;
     int64_t frames_ = 0;
 
     std::mutex kept_mutex_;
     bool keep_others_ = false;
-    std::deque<AVPacket*> kept_;
+    std::deque<AvPacketPtr> kept_;
 };
 
 }  // namespace tavrik

@@ -73,8 +73,10 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
     quiet_libav_log();
     if ((container->flags & AVFMT_NOFILE) != 0 || container->video_codec == AV_CODEC_ID_NONE)
         throw UsageError("the " + std::string(container->name) + " container does not hold video written to a file");
-    int r = avformat_alloc_output_context2(&muxer_, container, nullptr, nullptr);
-    if (r < 0 || muxer_ == nullptr) throw std::bad_alloc();
+    AVFormatContext* muxer = nullptr;
+    int r = avformat_alloc_output_context2(&muxer, container, nullptr, nullptr);
+    if (r < 0 || muxer == nullptr) throw std::bad_alloc();
+    muxer_.reset(muxer);
 
     const EncoderChoice choice = choose_encoder(options.codec, info, output, container);
     encoder_.reset(avcodec_alloc_context3(choice.codec));
@@ -127,7 +129,7 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
     }
     av_dict_free(&settings);
 
-    video_ = avformat_new_stream(muxer_, nullptr);
+    video_ = avformat_new_stream(muxer_.get(), nullptr);
     if (video_ == nullptr) throw std::bad_alloc();
     r = avcodec_parameters_from_context(video_->codecpar, c);
     if (r < 0) throw std::bad_alloc();
@@ -164,7 +166,7 @@ void AvSink::add_copied_streams() {
             throw UsageError("the " + std::string(muxer_->oformat->name) + " container cannot hold stream " +
                              std::to_string(i) + " of " + source_->name() + " (" + av_get_media_type_string(type) +
                              ", " + avcodec_get_name(par->codec_id) + "); write .mkv, or a container that can");
-        AVStream* to = avformat_new_stream(muxer_, nullptr);
+        AVStream* to = avformat_new_stream(muxer_.get(), nullptr);
         if (to == nullptr) throw std::bad_alloc();
         if (avcodec_parameters_copy(to->codecpar, par) < 0) throw std::bad_alloc();
         to->codecpar->codec_tag = 0;
@@ -194,18 +196,6 @@ void AvSink::add_copied_streams() {
         }
     }
     source_->keep_other_packets();
-}
-
-AvSink::~AvSink() {
-    encoder_.reset();
-    if (muxer_ != nullptr) {
-        muxer_->pb = nullptr;
-        avformat_free_context(muxer_);
-    }
-    if (io_ != nullptr) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
 }
 
 std::string AvSink::encoder_name() const { return encoder_->codec->name; }
@@ -241,22 +231,22 @@ void AvSink::open(std::FILE* file, const std::string& name) {
     const bool seekable = fseeko(file, 0, SEEK_CUR) == 0;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr) throw std::bad_alloc();
-    io_ = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &AvSink::write_bytes,
-                             seekable ? &AvSink::seek : nullptr);
-    if (io_ == nullptr) {
+    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &AvSink::write_bytes,
+                                 seekable ? &AvSink::seek : nullptr));
+    if (!io_) {
         av_free(buffer);
         throw std::bad_alloc();
     }
     io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-    muxer_->pb = io_;
+    muxer_->pb = io_.get();
     take_libav_error();
-    const int r = avformat_write_header(muxer_, nullptr);
+    const int r = avformat_write_header(muxer_.get(), nullptr);
     if (r < 0) throw Error("cannot write " + name_ + ": " + libav_error_text(r));
     header_written_ = true;
 }
 
 void AvSink::write_packet(AVPacket* packet, const char* what) {
-    const int r = av_interleaved_write_frame(muxer_, packet);
+    const int r = av_interleaved_write_frame(muxer_.get(), packet);
     if (r < 0)
         throw Error("cannot write " + name_ + " at frame " + std::to_string(frames_) + " (" + what +
                     "): " + libav_error_text(r));
@@ -341,9 +331,9 @@ void AvSink::finish() {
     encode(nullptr);
     write_copied_packets(AV_NOPTS_VALUE, AVRational{1, 1});
     take_libav_error();
-    int r = av_write_trailer(muxer_);
+    int r = av_write_trailer(muxer_.get());
     if (r < 0) throw Error("cannot write " + name_ + ": " + libav_error_text(r));
-    avio_flush(io_);
+    avio_flush(io_.get());
     if (io_->error < 0) throw Error("cannot write " + name_ + ": " + libav_error_text(io_->error));
 }
 

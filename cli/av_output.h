@@ -38,7 +38,7 @@ public:
     // streams to copy.
     AvSink(const AVOutputFormat* container, const FrameFormat& output, const StreamInfo& info, AvSource* source,
            const EncoderOptions& options);
-    ~AvSink() override;
+    ~AvSink() override = default;
     AvSink(const AvSink&) = delete;
     AvSink& operator=(const AvSink&) = delete;
 
@@ -60,8 +60,9 @@ private:
     FrameFormat format_;
     StreamInfo info_;
     AvSource* source_;
-    AVFormatContext* muxer_ = nullptr;
-    AVIOContext* io_ = nullptr;
+    // Freed in reverse: the encoder, the container, then its I/O.
+    AvIoPtr io_;
+    AvOutputPtr muxer_;
     std::FILE* file_ = nullptr;
     std::string name_;
     AvCodecContextPtr encoder_;
