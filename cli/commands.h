@@ -41,6 +41,7 @@ struct PreviewOptions {
 
 struct DemoOptions {
     std::string module;
+    std::string input;  // empty: the built-in clip; else its first 24 frames
     std::string directory = "tavrik-demo";
     int32_t luma = 40;
     int32_t chroma = 20;

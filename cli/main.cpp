@@ -130,6 +130,8 @@ int run_command_line(int argc, char** argv) {
     tavrik::DemoOptions demo_options;
     CLI::App* demo = app.add_subcommand("demo", "Run a built-in clip through all eight modes");
     add_module_option(demo, demo_options.module);
+    demo->add_option("-i,--input", demo_options.input,
+                     "Video file or .y4m whose first 24 frames to use (default: a built-in clip)");
     demo->add_option("-o,--output", demo_options.directory, "Folder for the results")->capture_default_str();
     demo->add_option("--luma", demo_options.luma, "Luma strength for the noise modes")->capture_default_str();
     demo->add_option("--chroma", demo_options.chroma, "Chroma strength for the noise modes")->capture_default_str();

@@ -75,7 +75,7 @@ const FileCase kFiles[] = {
      "in.mkv", "out.mkv", {"--mode", "6", "--luma", "30", "--chroma", "20"}, {"0:a", "0:s"}},
     {"mkv_variable_frame_rate",
      "-t 2 -map 0:v -vf \"setpts='N/24/TB+gt(N,10)*0.2/TB+gt(N,30)*0.37/TB'\" -fps_mode vfr -c:v libx264",
-     "vfr.mkv", "out.mkv", {"--mode", "2", "--luma", "20"}, {}},
+     "vfr.mkv", "out.mkv", {"--mode", "2", "--luma", "20", "--threads", "1"}, {}},
     {"nut_nv12_converted",
      "-t 1 -map 0:v -c:v rawvideo -pix_fmt nv12", "nv12.nut", "out.nut", {"--mode", "3"}, {}, 0,
      "nv12 is converted to yuv420p"},
@@ -199,5 +199,28 @@ TEST_P(LosslessPath, EqualsTheYuv4mpegRun) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, LosslessPath, ::testing::Values(0, 1, 5),
                          [](const ::testing::TestParamInfo<int>& info) { return "Mode" + std::to_string(info.param); });
+
+// preview and demo take what apply takes.
+class OtherCommands : public ScratchDir {};
+
+TEST_F(OtherCommands, PreviewAndDemoTakeVideoFiles) {
+    ASSERT_TRUE(have_program("ffmpeg")) << kNeedsFfmpeg;
+    const std::string make = "cd " + quoted(dir_.string()) +
+                             " && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -t 0.2 "
+                             "-c:v libx264 -pix_fmt yuv444p in.mp4";
+    ASSERT_EQ(run_shell(make), 0) << make;
+    RunResult r = apply_in(dir_, {"preview", "-i", "in.mp4", "--frame", "4", "--compare", "-o", "frame.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(path("frame.png")).compare(0, 4, "\x89PNG"), 0);
+    r = apply_in(dir_, {"preview", "-i", "in.mp4", "--frame", "5", "-o", "late.png"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("frame 5 is past the end of in.mp4 (it has 5 frames)"), std::string::npos) << r.err;
+    r = apply_in(dir_, {"demo", "-i", "in.mp4", "-o", "demo"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("demo: 5 frames of 64x48 4:4:4 8-bit"), std::string::npos) << r.out;
+    tavrik::Y4mHeader header;
+    EXPECT_EQ(read_clip(path("demo/mode5-gauss.y4m"), &header).size(), 5u);
+    EXPECT_TRUE(fs::exists(path("demo/contact-sheet.png")));
+}
 
 }  // namespace
