@@ -108,7 +108,9 @@ AvSource::AvSource(std::FILE* file, const std::string& name, std::string prefix,
             throw Error("cannot read " + name_ + ": not a video file that libavformat knows, nor a YUV4MPEG2 stream");
         fail("cannot read", r);
     }
-    r = avformat_open_input(&context, nullptr, kind, &options);  // frees the context when it fails
+    // The name lets a playlist find the files it names beside it; the file
+    // itself is read through io_.
+    r = avformat_open_input(&context, name_.c_str(), kind, &options);  // frees the context when it fails
     av_dict_free(&options);
     if (r < 0) {
         throw Error(name_ + " is damaged or truncated at frame 0: " + libav_error_text(r));

@@ -55,6 +55,7 @@ struct FileCase {
     int exit_code = 0;
     const char* message = "";          // in the one line of a failure, or a notice
     const char* cut = "";              // "moov": the file cut before its index; "mdat": cut in the media data
+    const char* contents = "";         // written as the input instead of running ffmpeg
 };
 
 // The sources the cases' ffmpeg commands take: a test picture, two tones,
@@ -84,6 +85,10 @@ const FileCase kFiles[] = {
      "cut.mp4", "out.mp4", {}, {}, 1, "cut.mp4 is damaged or truncated at frame ", "mdat"},
     {"mp4_cut_before_its_index", "-t 2 -map 0:v -c:v libx264", "cut.mp4", "out.mp4", {}, {}, 1,
      "cut.mp4 is damaged or truncated at frame 0", "moov"},
+    // Only local files are read, also those a playlist names.
+    {"playlist_naming_a_network_address", "", "list.m3u8", "out.mkv", {}, {}, 1,
+     "Error when loading first segment 'http://127.0.0.1:9/x.ts'", "",
+     "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n"},
     {"encoder_unknown", "-t 1 -map 0:v -c:v libx264", "in.mkv", "out.mkv", {"--codec", "nonesuch"}, {}, 2,
      "--codec nonesuch: no such video encoder"},
     {"encoder_refuses_the_layout", "-t 1 -map 0:v -c:v libx264 -pix_fmt yuv422p10le", "in.mkv", "out.mkv",
@@ -122,7 +127,10 @@ TEST_P(Containers, KeepEverythingButTheGrainOrFailCleanly) {
     const std::string in = path(c.input);
     const std::string make = "cd " + quoted(dir_.string()) + " && ffmpeg -nostdin -v error -y " + kSources + c.make +
                              " " + quoted(c.input);
-    ASSERT_EQ(run_shell(make), 0) << make;
+    if (*c.contents)
+        write_file(in, c.contents);
+    else
+        ASSERT_EQ(run_shell(make), 0) << make;
     if (*c.cut) {
         // Cut at the middle of the media data, or where the index would start.
         const std::string whole = read_file(in);
