@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -89,6 +94,8 @@ const FileCase kFiles[] = {
     {"playlist_naming_a_network_address", "", "list.m3u8", "out.mkv", {}, {}, 1,
      "Error when loading first segment 'http://127.0.0.1:9/x.ts'", "",
      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n"},
+    {"stream_not_video", "-t 1 -map 0:v -map 1:a -c:v libx264 -c:a aac", "in.mkv", "out.mkv", {"--stream", "1"},
+     {}, 2, "--stream 1: stream 1 of in.mkv is no video stream"},
     {"encoder_unknown", "-t 1 -map 0:v -c:v libx264", "in.mkv", "out.mkv", {"--codec", "nonesuch"}, {}, 2,
      "--codec nonesuch: no such video encoder"},
     {"encoder_refuses_the_layout", "-t 1 -map 0:v -c:v libx264 -pix_fmt yuv422p10le", "in.mkv", "out.mkv",
@@ -208,8 +215,33 @@ TEST_P(LosslessPath, EqualsTheYuv4mpegRun) {
 INSTANTIATE_TEST_SUITE_P(Modes, LosslessPath, ::testing::Values(0, 1, 5),
                          [](const ::testing::TestParamInfo<int>& info) { return "Mode" + std::to_string(info.param); });
 
-// preview and demo take what apply takes.
 class OtherCommands : public ScratchDir {};
+
+// A run stopped by a signal while it writes a video file leaves nothing
+// behind and dies of the signal. The stand-in module takes 20 ms a frame.
+TEST_F(OtherCommands, InterruptedRunLeavesNoTemporaryFile) {
+    ASSERT_TRUE(have_program("ffmpeg")) << kNeedsFfmpeg;
+    const std::string make = "cd " + quoted(dir_.string()) +
+                             " && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine "
+                             "-t 8 -c:v libx264 -c:a aac in.mp4";
+    ASSERT_EQ(run_shell(make), 0) << make;
+    const pid_t pid = spawn_tool({"apply", "-q", "--module", fake_module_path("slow"), path("in.mp4"), path("out.mkv")});
+    ASSERT_GT(pid, 0);
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i) {
+        for (const std::string& name : files()) writing |= name.find(".tavrik-") != std::string::npos;
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(writing) << "no temporary file appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGINT);
+    const int status = wait_for(pid, 20);
+    ASSERT_NE(status, -1) << "did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_EQ(files(), std::vector<std::string>{"in.mp4"});
+}
+
+// preview and demo take what apply takes.
 
 TEST_F(OtherCommands, PreviewAndDemoTakeVideoFiles) {
     ASSERT_TRUE(have_program("ffmpeg")) << kNeedsFfmpeg;
