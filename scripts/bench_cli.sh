@@ -14,6 +14,11 @@
 #     -filter_threads 1.
 #   dither: tavrik apply --mode 1 --depth 8 on the 1080p 10-bit clip against
 #     ffmpeg -threads 1 -filter_threads 1 -vf format=yuv420p.
+#   encode: tavrik apply in.mp4 out.mp4 --mode 5 --luma 40 --chroma 20 (libx264
+#     crf 16, tune grain, the audio copied) on 10 s of 1080p25 H.264 with
+#     AAC, against ffmpeg -map 0 -c:a copy -vf noise=alls=12:allf=t with
+#     the same encoder settings, both with their default threads: the
+#     encoder dominates both (ENCODE_RUNS runs, default 3; ENCODE=0 skips it).
 # Runs alternate between the two programs; each figure is the median of
 # RUNS runs (default 5). SIZES=1080 or SIZES=2160 limits the sizes.
 # Usage: scripts/bench_cli.sh [work-folder]   (default: build/bench-cli)
@@ -96,3 +101,27 @@ case " $sizes " in
     compare "1080p dither 10 to 8 bits" clip-1080-10bit.y4m "--mode 1 --depth 8 --threads 1" \
       "-threads 1 -filter_threads 1" "format=yuv420p" ;;
 esac
+
+[ "${ENCODE:-1}" = 0 ] && exit 0
+if [ ! -s clip-h264.mp4 ]; then
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine -t 10 \
+    -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac clip-h264.part.mp4
+  mv clip-h264.part.mp4 clip-h264.mp4
+fi
+encode_ffmpeg() {
+  ffmpeg -nostdin -loglevel error -y -i clip-h264.mp4 -map 0 -c:a copy -vf noise=alls=12:allf=t \
+    -c:v libx264 -crf 16 -tune grain out.mp4
+}
+ours=() theirs=()
+for ((i = 0; i < ${ENCODE_RUNS:-3}; i++)); do
+  ours+=("$(seconds "$tool" apply -q --mode 5 --luma 40 --chroma 20 clip-h264.mp4 out.mp4)")
+  theirs+=("$(seconds encode_ffmpeg)")
+  rm -f out.mp4
+done
+tw=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f1 | median)
+tc=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f2 | median)
+fw=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f1 | median)
+fc=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f2 | median)
+awk -v tw="$tw" -v tc="$tc" -v fw="$fw" -v fc="$fc" \
+  'BEGIN { printf "%-28s tavrik %6.3f s (cpu %6.3f s)  ffmpeg %6.3f s (cpu %6.3f s)  wall ratio %.2f\n",
+           "encode 250 frames H.264", tw, tc, fw, fc, tw / fw }'
