@@ -26,3 +26,8 @@ bool rebuild_gauss_box_avx2(RandomSource& random, PIXEL_YC* field, int32_t rows,
     return gauss_box_rebuild<DoubleLanesAvx2>(fill_draws_avx2, polar_factor_lanes_avx2, random, field, rows,
                                               cols, strength_y, strength_c);
 }
+
+uint64_t count_polar_pairs_avx2(uint32_t state, uint64_t candidates)
+{
+    return count_kept_pairs<DoubleLanesAvx2>(fill_draws_avx2, state, candidates);
+}

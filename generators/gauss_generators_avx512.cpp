@@ -26,3 +26,8 @@ bool rebuild_gauss_box_avx512(RandomSource& random, PIXEL_YC* field, int32_t row
     return gauss_box_rebuild<DoubleLanesAvx512>(fill_draws_avx512, polar_factor_lanes_avx512, random, field, rows,
                                               cols, strength_y, strength_c);
 }
+
+uint64_t count_polar_pairs_avx512(uint32_t state, uint64_t candidates)
+{
+    return count_kept_pairs<DoubleLanesAvx512>(fill_draws_avx512, state, candidates);
+}
