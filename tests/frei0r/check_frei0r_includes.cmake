@@ -1,7 +1,8 @@
 cmake_policy(VERSION 3.24)
 # The frei0r adapter sits beside the host layer: of the project's own
 # headers it includes only the filter's (filter/), the RGBA colour
-# conversion it shares with the other RGBA plug-ins (rgba/) and its own (frei0r/).
+# conversion it shares with the other RGBA plug-ins (rgba/), the worker
+# threads of the hosts that allow them (parallel/) and its own (frei0r/).
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=... -P check_frei0r_includes.cmake")
 endif()
@@ -11,13 +12,13 @@ foreach(file IN LISTS files)
   file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
-    if(NOT header MATCHES "^(filter|rgba|frei0r)/")
+    if(NOT header MATCHES "^(filter|rgba|parallel|frei0r)/")
       list(APPEND wrong "${file}: ${header}")
     endif()
   endforeach()
 endforeach()
 if(wrong)
-  message(FATAL_ERROR "the frei0r adapter includes beyond filter/ and rgba/: ${wrong}")
+  message(FATAL_ERROR "the frei0r adapter includes beyond filter/, rgba/ and parallel/: ${wrong}")
 endif()
 list(LENGTH files count)
 if(count LESS 4)
