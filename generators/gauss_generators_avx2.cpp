@@ -9,21 +9,21 @@
 bool rebuild_gauss_avx2(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                         int32_t strength_c)
 {
-    return gauss_rebuild<DoubleLanesAvx2>(fill_draws_avx2, polar_factor_lanes_avx2, random, field, rows, cols,
+    return gauss_rebuild<DoubleLanesAvx2>(fill_draws_avx2, polar_deviates_lanes_avx2, random, field, rows, cols,
                                           strength_y, strength_c);
 }
 
 bool rebuild_gauss_pair_avx2(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                              int32_t strength_c)
 {
-    return gauss_pair_rebuild<DoubleLanesAvx2>(fill_draws_avx2, polar_factor_lanes_avx2, random, field, rows,
+    return gauss_pair_rebuild<DoubleLanesAvx2>(fill_draws_avx2, polar_deviates_lanes_avx2, random, field, rows,
                                                cols, strength_y, strength_c);
 }
 
 bool rebuild_gauss_box_avx2(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                             int32_t strength_c)
 {
-    return gauss_box_rebuild<DoubleLanesAvx2>(fill_draws_avx2, polar_factor_lanes_avx2, random, field, rows,
+    return gauss_box_rebuild<DoubleLanesAvx2>(fill_draws_avx2, polar_deviates_lanes_avx2, random, field, rows,
                                               cols, strength_y, strength_c);
 }
 

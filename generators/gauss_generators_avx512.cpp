@@ -9,21 +9,21 @@
 bool rebuild_gauss_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                         int32_t strength_c)
 {
-    return gauss_rebuild<DoubleLanesAvx512>(fill_draws_avx512, polar_factor_lanes_avx512, random, field, rows, cols,
+    return gauss_rebuild<DoubleLanesAvx512>(fill_draws_avx512, polar_deviates_lanes_avx512, random, field, rows, cols,
                                           strength_y, strength_c);
 }
 
 bool rebuild_gauss_pair_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                              int32_t strength_c)
 {
-    return gauss_pair_rebuild<DoubleLanesAvx512>(fill_draws_avx512, polar_factor_lanes_avx512, random, field, rows,
+    return gauss_pair_rebuild<DoubleLanesAvx512>(fill_draws_avx512, polar_deviates_lanes_avx512, random, field, rows,
                                                cols, strength_y, strength_c);
 }
 
 bool rebuild_gauss_box_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                             int32_t strength_c)
 {
-    return gauss_box_rebuild<DoubleLanesAvx512>(fill_draws_avx512, polar_factor_lanes_avx512, random, field, rows,
+    return gauss_box_rebuild<DoubleLanesAvx512>(fill_draws_avx512, polar_deviates_lanes_avx512, random, field, rows,
                                               cols, strength_y, strength_c);
 }
 
