@@ -36,6 +36,7 @@ constexpr KernelTable kAvx2{
     count_polar_pairs_avx2,
 };
 
+#if defined(TAVRIK_AVX512_KERNELS)
 // 512-bit vectors where they pay: the rebuilds and the reseed. The window
 // and dither passes are bound by memory and stay as at avx2.
 constexpr KernelTable kAvx512{
@@ -47,6 +48,11 @@ constexpr KernelTable kAvx512{
      rebuild_gauss_pair_avx512, rebuild_gauss_box_avx512},
     count_polar_pairs_avx512,
 };
+#else
+// A build without AVX-512 kernels (the 32-bit ones) gives AVX-512
+// processors its AVX2 table.
+constexpr const KernelTable& kAvx512 = kAvx2;
+#endif
 
 } // namespace
 

@@ -23,3 +23,5 @@ build/tavrik demo -o "$demo_dir"
 echo
 echo "Demo pictures and clips:                              $demo_dir (contact-sheet.png, mode*.y4m)"
 echo "Command-line host:                                    $PWD/build/tavrik (see README, Command-line host)"
+echo
+echo "Licence: MIT (LICENSE); what each build links or includes and under which licence: THIRD-PARTY.md"

@@ -1,7 +1,8 @@
 cmake_policy(VERSION 3.24)
-# Reads the Windows module's tables back with objdump: a PE32 i386 DLL that
-# exports exactly one name, GetFilterTable, undecorated, and imports only
-# Windows system libraries.
+# Reads the Windows module's tables and code back with objdump: a PE32 i386
+# DLL that exports exactly one name, GetFilterTable, undecorated, imports
+# only Windows system libraries, does no x87 arithmetic and holds no
+# AVX-512 code.
 if(NOT OBJDUMP OR NOT MODULE)
   message(FATAL_ERROR "usage: cmake -DOBJDUMP=... -DMODULE=... -P check_windows_module.cmake")
 endif()
@@ -56,6 +57,29 @@ endif()
 string(REGEX MATCHALL "\tf(add|sub|mul|div|sqrt|yl2x|2xm1|sin|cos|ptan|patan|scale|prem|rndint|ist|ild|com|ucom)[a-z]*[ \t][^\n]*" x87 "${code}")
 if(x87)
   message(FATAL_ERROR "x87 arithmetic in the module: ${x87}")
+endif()
+
+# No AVX-512 code: the module's run-time selection stops at AVX2, because
+# no test here can execute 32-bit AVX-512 code. Every AVX-512 instruction
+# is EVEX-encoded (first byte 62, which 32-bit code otherwise only uses for
+# BOUND) or names a 512-bit or opmask register (the k-register moves are
+# VEX-encoded). The AVX2 kernels must be there, so the scan cannot pass on
+# a module whose disassembly it fails to read.
+execute_process(COMMAND ${OBJDUMP} -d ${MODULE}
+  OUTPUT_VARIABLE code_bytes RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump -d failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]*(%zmm[0-9]+|%k[0-7])[^\n]*" avx512_registers "${code}")
+string(REGEX MATCHALL "\n *[0-9a-f]+:\t62 [0-9a-f ]+\t[^b\n][^\n]*" evex "${code_bytes}")
+if(avx512_registers OR evex)
+  list(APPEND avx512_registers ${evex})
+  list(LENGTH avx512_registers count)
+  list(SUBLIST avx512_registers 0 5 first)
+  message(FATAL_ERROR "AVX-512 code in the module (${count} instructions), e.g.: ${first}")
+endif()
+if(NOT code MATCHES "%ymm[0-9]+")
+  message(FATAL_ERROR "no AVX2 code found in the module: its disassembly was not read as expected")
 endif()
 
 message(STATUS "exports: ${exports}; imports: ${import_lines}")

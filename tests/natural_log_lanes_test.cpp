@@ -29,7 +29,10 @@ struct LanePath {
 };
 const LanePath kPaths[] = {{CpuLevel::sse2, natural_log_lanes_sse2, polar_deviates_lanes_sse2},
                            {CpuLevel::avx2, natural_log_lanes_avx2, polar_deviates_lanes_avx2},
-                           {CpuLevel::avx512, natural_log_lanes_avx512, polar_deviates_lanes_avx512}};
+#if defined(TAVRIK_AVX512_KERNELS)
+                           {CpuLevel::avx512, natural_log_lanes_avx512, polar_deviates_lanes_avx512},
+#endif
+};
 
 // A kept candidate pair of the Gaussian source: its two coordinates.
 struct KeptPair {
