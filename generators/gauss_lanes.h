@@ -165,40 +165,6 @@ private:
     double s_[kPairBatch + V::kLanes];
 };
 
-// The candidate pairs the polar method keeps among `candidates` pairs from
-// `state`, tested in lanes exactly as DeviateStream tests them.
-template <class V>
-uint64_t count_kept_pairs(DrawFill fill, uint32_t state, uint64_t candidates)
-{
-    constexpr size_t kChunk = 512;
-    using D = typename V::D;
-    RandomSource random{state};
-    int32_t draws[2 * kChunk];
-    const D scale = V::broadcast(kSignedUnitScale);
-    const D one = V::broadcast(1.0);
-    uint64_t kept = 0;
-    while (candidates > 0) {
-        const size_t n = candidates < kChunk ? static_cast<size_t>(candidates) : kChunk;
-        fill(random, draws, 2 * n);
-        size_t c = 0;
-        for (; c + V::kLanes <= n; c += V::kLanes) {
-            D a;
-            D b;
-            V::from_draw_pairs(draws + 2 * c, &a, &b);
-            a = V::sub(V::mul(a, scale), one);
-            b = V::sub(V::mul(b, scale), one);
-            kept += static_cast<uint64_t>(V::count(V::less_mask(V::add(V::mul(b, b), V::mul(a, a)), one)));
-        }
-        for (; c < n; ++c) {
-            const double a = static_cast<double>(draws[2 * c]) * kSignedUnitScale - 1.0;
-            const double b = static_cast<double>(draws[2 * c + 1]) * kSignedUnitScale - 1.0;
-            kept += (b * b + a * a < 1.0) ? 1 : 0;
-        }
-        candidates -= n;
-    }
-    return kept;
-}
-
 // Deviates times the scale of their component, in place: g[i] is sample i
 // of a run that starts on a luma sample.
 template <class V>

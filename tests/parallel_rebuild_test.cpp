@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/conversions.h"
 #include "core/cpu_level.h"
 #include "dither/parallel_reseed.h"
 #include "filter/frame_procedure.h"
@@ -103,6 +104,53 @@ protected:
     static inline Runners* runners_ = nullptr;
     std::mt19937 rng{20261215};
 };
+
+// The vector counts test candidates in integers: kept exactly when
+// A^2 + B^2 < 32767^2, A = 2 r1 - 32767, B = 2 r2 - 32767. For each r1
+// both tests accept an interval of r2 around the centre (b*b grows with
+// |b|, and b with r2), so it suffices that they agree at the interval's
+// ends and just outside them.
+TEST(KeptPairCount, TheIntegerTestIsTheDoubleOneForEveryFirstDraw)
+{
+    const auto kept_in_doubles = [](int32_t r1, int32_t r2) {
+        const double a = signed_unit_value(r1);
+        const double b = signed_unit_value(r2);
+        return b * b + a * a < 1.0;
+    };
+    const auto kept_in_integers = [](int32_t r1, int32_t r2) {
+        const int64_t a = 2 * r1 - 32767;
+        const int64_t b = 2 * r2 - 32767;
+        return a * a + b * b < int64_t{32767} * 32767;
+    };
+    for (int32_t r1 = 0; r1 < 32768; ++r1) {
+        // The last r2 below the centre that the integer test rejects, and
+        // the first above it.
+        int32_t low = 16383;
+        while (low >= 0 && kept_in_integers(r1, low))
+            --low;
+        int32_t high = 16384;
+        while (high < 32768 && kept_in_integers(r1, high))
+            ++high;
+        for (int32_t r2 : {low, low + 1, high - 1, high}) {
+            if (r2 < 0 || r2 > 32767)
+                continue;
+            ASSERT_EQ(kept_in_doubles(r1, r2), kept_in_integers(r1, r2)) << r1 << ", " << r2;
+        }
+    }
+}
+
+TEST(KeptPairCount, EveryLevelCountsAsTheReference)
+{
+    std::mt19937 rng(4099);
+    for (CpuLevel level : all_levels()) {
+        const PolarPairCount count = kernel_table_for(level).count_polar_pairs;
+        for (uint64_t candidates : {0, 1, 3, 4, 15, 16, 17, 511, 512, 513, 1000, 4097, 100000}) {
+            const uint32_t state = static_cast<uint32_t>(rng());
+            ASSERT_EQ(count(state, candidates), count_polar_pairs(state, candidates))
+                << cpu_level_name(level) << ", " << candidates << " candidates";
+        }
+    }
+}
 
 TEST_F(ParallelRebuild, EveryModeLevelAndChunkCountGivesTheOneThreadField)
 {
