@@ -29,20 +29,22 @@ namespace {
 // (math/natural_log_lanes.h).
 using PolarDeviates = void (*)(const double* a, const double* b, const double* s, double* out, size_t count);
 
-// Kept pairs per batch, and deviates per chunk of a rebuild.
-constexpr size_t kPairBatch = 256;
-constexpr size_t kDeviateChunk = 384;  // a multiple of 3 x every lane count
+// Kept pairs per batch, and deviates per chunk of a rebuild: large enough
+// that the deviate pass runs long stretches at full overlap, small enough
+// for any host thread's stack (about 45 KiB with the candidates).
+constexpr size_t kPairBatch = 768;
+constexpr size_t kDeviateChunk = 1536;  // a multiple of 3 x every lane count
 
 // The random source n candidate pairs (2n draws) on, for n up to
-// 32 x 64 - 1, from two small tables rather than a square-and-multiply.
+// 32 x 128 - 1, from two small tables rather than a square-and-multiply.
 struct CandidateJumps {
     RandomJump low[32];   // 2n draws, n = 0 .. 31
-    RandomJump high[64];  // 64n draws, n = 0 .. 63
+    RandomJump high[128];  // 64n draws, n = 0 .. 127
     constexpr CandidateJumps() : low{}, high{}
     {
         for (int n = 0; n < 32; ++n)
             low[n] = random_jump(2 * static_cast<uint64_t>(n));
-        for (int n = 0; n < 64; ++n)
+        for (int n = 0; n < 128; ++n)
             high[n] = random_jump(64 * static_cast<uint64_t>(n));
     }
     uint32_t after(uint32_t state, size_t candidates) const
@@ -151,7 +153,7 @@ private:
     }
 
     static constexpr size_t kCandidates = 2 * kPairBatch;
-    static_assert(kCandidates < 32 * 64, "the jump tables reach 2047 candidates");
+    static_assert(kCandidates < 32 * 128, "the jump tables reach 4095 candidates");
 
     DrawFill fill_;
     PolarDeviates factor_;
