@@ -40,7 +40,7 @@ void seed_dither_in_chunks(DitherSeedKernel seed, const ParallelRunner* runner, 
     int64_t wanted = chunk_count;
     if (chunk_count <= 0) {
         const int32_t workers = runner_workers(runner);
-        wanted = workers > 1 ? 2 * static_cast<int64_t>(workers) : 1;
+        wanted = workers > 1 ? 4 * static_cast<int64_t>(workers) : 1;
         if (wanted > records / kMinChunkRecords)
             wanted = records / kMinChunkRecords;
     }

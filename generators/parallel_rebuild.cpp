@@ -225,8 +225,10 @@ bool rebuild_in_chunks(const ChunkedRebuild& kind, const ParallelRunner* runner,
     int64_t wanted = chunk_count;
     if (chunk_count <= 0) {
         const int32_t workers = runner_workers(runner);
-        // A few chunks per worker even out their differences in speed.
-        wanted = workers > 1 ? 3 * static_cast<int64_t>(workers) : 1;
+        // Several chunks per worker even out their differences in speed,
+        // and a worker the system lends to another program for a while
+        // holds up only a small chunk.
+        wanted = workers > 1 ? 6 * static_cast<int64_t>(workers) : 1;
         if (wanted > records / kMinChunkRecords)
             wanted = records / kMinChunkRecords;
     }
