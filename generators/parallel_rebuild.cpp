@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -144,6 +145,22 @@ void run_chunk(void* context, int32_t index)
     chunk.final_state = random.state;
 }
 
+// floor(sqrt(n)) in integers: a 64-bit integer to or from a double would
+// take the x87 unit in the 32-bit builds.
+uint64_t integer_square_root(uint64_t n)
+{
+    uint64_t root = 0;
+    for (uint64_t bit = uint64_t{1} << 62; bit != 0; bit >>= 2) {
+        if (n >= root + bit) {
+            n -= root + bit;
+            root = (root >> 1) + bit;
+        } else {
+            root >>= 1;
+        }
+    }
+    return root;
+}
+
 void sum_blocks(Job& job, int32_t from)
 {
     for (int32_t b = from; b < job.block_count; ++b)
@@ -159,7 +176,7 @@ bool count_kept_pairs(Job& job, const ParallelRunner* runner)
     const uint64_t pairs = (values_in_all(job) + 1) / 2;
     // About 4/pi candidates per kept pair.
     const uint64_t expected = pairs + pairs / 10000 * 2733 + (pairs % 10000) * 2733 / 10000;
-    const uint64_t margin = 3 * static_cast<uint64_t>(__builtin_sqrt(static_cast<double>(pairs))) + 1024;
+    const uint64_t margin = 3 * integer_square_root(pairs) + 1024;
     int32_t blocks = 4 * job.chunk_count;
     if (blocks > kFirstRoundBlocks)
         blocks = kFirstRoundBlocks;
@@ -253,9 +270,12 @@ bool rebuild_in_chunks(const ChunkedRebuild& kind, const ParallelRunner* runner,
         release_row_buffer(probe);
     }
 
-    Job* const job = new (std::nothrow) Job;
-    if (job == nullptr)
+    // From malloc, not the nothrow new: that one brings the C++ runtime's
+    // exception support into the modules.
+    void* const memory = std::malloc(sizeof(Job));
+    if (memory == nullptr)
         return kind.rebuild(random, field, rows, cols, strength_y, strength_c);
+    Job* const job = new (memory) Job;
     job->kind = &kind;
     job->field = field;
     job->rows = rows;
@@ -268,7 +288,7 @@ bool rebuild_in_chunks(const ChunkedRebuild& kind, const ParallelRunner* runner,
     const int64_t align = kind.count_pairs != nullptr && (!box || cols % 2 != 0) ? 2 : 1;
     plan_chunks(*job, units, wanted, align);
     if (job->chunk_count < 2 || (kind.count_pairs != nullptr && !count_kept_pairs(*job, runner))) {
-        delete job;
+        std::free(memory);
         return kind.rebuild(random, field, rows, cols, strength_y, strength_c);
     }
     if (kind.count_pairs == nullptr)
@@ -288,6 +308,6 @@ bool rebuild_in_chunks(const ChunkedRebuild& kind, const ParallelRunner* runner,
         done = done && job->chunks[i].done;
     }
     random.state = done ? job->chunks[job->chunk_count - 1].final_state : job->start;
-    delete job;
+    std::free(memory);
     return done;
 }
