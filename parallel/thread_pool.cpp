@@ -8,14 +8,16 @@ ThreadPool::ThreadPool(int32_t workers) : runner_{run_on, this, 1}
         const unsigned processors = std::thread::hardware_concurrency();
         workers = processors == 0 ? 1 : static_cast<int32_t>(processors);
     }
-    threads_.reserve(static_cast<size_t>(workers - 1));
+    if (workers > kMaxWorkers)
+        workers = kMaxWorkers;
     for (int32_t i = 1; i < workers; ++i) {
         // A thread the system refuses leaves the pool smaller, not broken.
         try {
-            threads_.emplace_back([this] { work(); });
+            threads_[thread_count_] = std::thread([this] { work(); });
         } catch (...) {
             break;
         }
+        ++thread_count_;
         ++runner_.workers;
     }
 }
@@ -27,8 +29,8 @@ ThreadPool::~ThreadPool()
         stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& thread : threads_)
-        thread.join();
+    for (int32_t i = 0; i < thread_count_; ++i)
+        threads_[i].join();
 }
 
 void ThreadPool::run_on(void* pool, int32_t task_count, ParallelTask task, void* task_context)
@@ -75,7 +77,7 @@ void ThreadPool::run(int32_t task_count, ParallelTask task, void* task_context)
     task_count_ = task_count;
     next_task_ = 0;
     unfinished_ = task_count;
-    if (!threads_.empty())
+    if (thread_count_ > 0)
         work_ready_.notify_all();
     while (run_next(lock)) {
     }

@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "core/parallel_runner.h"
 
 class ThreadPool {
 public:
+    // The most workers a pool has, the calling thread included.
+    static constexpr int32_t kMaxWorkers = 64;
+
     // Use create_thread_pool, which reports failure instead of throwing.
+    // `workers` is clamped to kMaxWorkers.
     explicit ThreadPool(int32_t workers);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -36,7 +39,10 @@ private:
     bool run_next(std::unique_lock<std::mutex>& lock);
 
     ParallelRunner runner_;
-    std::vector<std::thread> threads_;
+    // A plain array: a container of threads would be a template of the
+    // standard library's, which the plug-in modules would export.
+    std::thread threads_[kMaxWorkers - 1];
+    int32_t thread_count_ = 0;
     std::mutex run_mutex_;
     std::mutex mutex_;
     std::condition_variable work_ready_;
@@ -49,8 +55,8 @@ private:
     bool stopping_ = false;
 };
 
-// A pool of `workers` (0: one per processor the system reports), with as
-// many threads as the system grants; null only when not even the pool
+// A pool of `workers` (0: one per processor the system reports; at most
+// ThreadPool::kMaxWorkers), with as many threads as the system grants; null only when not even the pool
 // itself can be had. Never throws.
 ThreadPool* create_thread_pool(int32_t workers);
 void destroy_thread_pool(ThreadPool* pool);

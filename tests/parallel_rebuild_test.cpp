@@ -316,14 +316,19 @@ TEST(ThreadPool, RunsEveryTaskOnceWhateverTheCounts)
     }
 }
 
-TEST(ThreadPool, ZeroWorkersMeansOnePerProcessor)
+TEST(ThreadPool, ZeroWorkersMeansOnePerProcessorAndCountsAreClamped)
 {
     ThreadPool* pool = create_thread_pool(0);
     ASSERT_NE(pool, nullptr);
     const unsigned processors = std::thread::hardware_concurrency();
-    EXPECT_EQ(pool->workers(), processors == 0 ? 1 : static_cast<int32_t>(processors));
+    const int32_t expected = processors == 0 ? 1 : static_cast<int32_t>(processors);
+    EXPECT_EQ(pool->workers(), std::min(expected, ThreadPool::kMaxWorkers));
     EXPECT_EQ(pool->runner()->workers, pool->workers());
     destroy_thread_pool(pool);
+    ThreadPool* large = create_thread_pool(ThreadPool::kMaxWorkers + 10);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(large->workers(), ThreadPool::kMaxWorkers);
+    destroy_thread_pool(large);
 }
 
 TEST(ThreadPool, CallersOnSeveralThreadsTakeTurns)
