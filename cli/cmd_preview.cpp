@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "media_io.h"
 #include "modes.h"
 #include "module_setup.h"
 #include "output_file.h"
@@ -19,8 +20,8 @@ void run_preview(const PreviewOptions& options) {
     auto module = open_module(options.filter.module);
     apply_filter_options(*module, options.filter);
 
-    std::unique_ptr<InputFile> input;
-    if (!options.input.empty()) input = std::make_unique<InputFile>(options.input);
+    std::unique_ptr<MediaInput> input;
+    if (!options.input.empty()) input = std::make_unique<MediaInput>(options.input);
     OutputFile output(options.output);
     Frame original, filtered;
     FrameFormat format;
@@ -33,16 +34,19 @@ void run_preview(const PreviewOptions& options) {
     } else {
         // The filter carries state from frame to frame, so every frame up to
         // the chosen one goes through it in order, as `apply` would do.
-        Y4mReader reader(input->file(), input->name());
-        format = reader.header().format;
+        FrameSource& source = input->source();
+        format = source.format();
         std::unique_ptr<FilterPipeline> pipeline;
+        PackedFrame packed;
+        FrameInfo info;
         for (int64_t index = 0; index <= options.frame; ++index) {
-            if (!reader.read_frame(original))
+            if (!source.read_frame(packed, info))
                 throw Error("frame " + std::to_string(options.frame) + " is past the end of " +
-                            input->name() + " (it has " + std::to_string(index) + " frames)");
+                            source.name() + " (it has " + std::to_string(index) + " frames)");
+            unpack_frame(packed, format, original);
             if (!pipeline) {
                 pipeline = std::make_unique<FilterPipeline>(*module, format, format.depth);
-                pipeline->set_source_name(input->name());
+                pipeline->set_source_name(source.name());
             }
             pipeline->run(original, filtered, index);
         }

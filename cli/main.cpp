@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "error.h"
@@ -91,22 +92,37 @@ int run_command_line(int argc, char** argv) {
     int32_t apply_values[3] = {0, 0, 0};
     int apply_depth = 0;
     CLI::Option *apply_mode, *apply_luma, *apply_chroma;
-    CLI::App* apply = app.add_subcommand("apply", "Filter a YUV4MPEG2 stream (- for standard input/output)");
+    CLI::App* apply = app.add_subcommand("apply", "Filter a video file or a YUV4MPEG2 stream (- for standard input/output)");
     add_filter_options(apply, apply_options.filter, apply_mode, apply_luma, apply_chroma, apply_values);
     CLI::Option* depth = apply->add_option("--depth", apply_depth, "Output bit depth: 8, 10, 12 or 16 (default: the input's)");
     int apply_threads = 0;
     CLI::Option* threads = apply->add_option(
         "--threads", apply_threads, "Threads converting frames (default: one per processor, at most 8; 1: no threads)");
     apply->add_flag("-q,--quiet", apply_options.quiet, "No progress line");
-    apply->add_option("IN", apply_options.input, "Input .y4m, or - for standard input")->required();
-    apply->add_option("OUT", apply_options.output, "Output .y4m, or - for standard output")->required();
+    int apply_stream = 0;
+    CLI::Option* stream = apply->add_option(
+        "--stream", apply_stream, "Index of the video stream of IN to filter (default: the best one, as ffmpeg picks it)");
+    apply->add_option("--container", apply_options.output_options.container,
+                      "Container of OUT, as ffmpeg names it (default: from OUT's extension)");
+    apply->add_option("--codec", apply_options.output_options.encoder.codec,
+                      "Video encoder of OUT, as ffmpeg names it (default: see docs/containers.md)");
+    std::vector<std::string> codec_options;
+    apply->add_option("--codec-option", codec_options, "key=value for the encoder (repeatable)")
+        ->allow_extra_args(false)
+        ->take_last()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    apply->add_option("IN", apply_options.input, "Input video file, or .y4m, or - for YUV4MPEG2 on standard input")
+        ->required();
+    apply->add_option("OUT", apply_options.output,
+                      "Output video file (container from its extension), .y4m, or - for YUV4MPEG2 on standard output")
+        ->required();
 
     tavrik::PreviewOptions preview_options;
     int32_t preview_values[3] = {0, 0, 0};
     CLI::Option *preview_mode, *preview_luma, *preview_chroma;
     CLI::App* preview = app.add_subcommand("preview", "Write one filtered frame as a PNG");
     add_filter_options(preview, preview_options.filter, preview_mode, preview_luma, preview_chroma, preview_values);
-    preview->add_option("-i,--input", preview_options.input, "Input .y4m (default: a built-in test picture)");
+    preview->add_option("-i,--input", preview_options.input, "Input video file or .y4m (default: a built-in test picture)");
     preview->add_option("--frame", preview_options.frame, "Frame to show, counting from 0");
     preview->add_flag("--compare", preview_options.compare, "Original and filtered side by side, with enlarged crops");
     preview->add_option("-o,--output", preview_options.output, "PNG to write")->capture_default_str();
@@ -114,6 +130,8 @@ int run_command_line(int argc, char** argv) {
     tavrik::DemoOptions demo_options;
     CLI::App* demo = app.add_subcommand("demo", "Run a built-in clip through all eight modes");
     add_module_option(demo, demo_options.module);
+    demo->add_option("-i,--input", demo_options.input,
+                     "Video file or .y4m whose first 24 frames to use (default: a built-in clip)");
     demo->add_option("-o,--output", demo_options.directory, "Folder for the results")->capture_default_str();
     demo->add_option("--luma", demo_options.luma, "Luma strength for the noise modes")->capture_default_str();
     demo->add_option("--chroma", demo_options.chroma, "Chroma strength for the noise modes")->capture_default_str();
@@ -147,6 +165,13 @@ int run_command_line(int argc, char** argv) {
             take_filter_values(apply_options.filter, apply_mode, apply_luma, apply_chroma, apply_values);
             if (depth->count()) apply_options.depth = apply_depth;
             if (threads->count()) apply_options.threads = apply_threads;
+            if (stream->count()) apply_options.stream = apply_stream;
+            for (const std::string& o : codec_options) {
+                const size_t equals = o.find('=');
+                if (equals == std::string::npos || equals == 0)
+                    throw tavrik::UsageError("--codec-option " + o + ": give it as key=value");
+                apply_options.output_options.encoder.options.emplace_back(o.substr(0, equals), o.substr(equals + 1));
+            }
             tavrik::run_apply(apply_options);
         } else if (*preview) {
             take_filter_values(preview_options.filter, preview_mode, preview_luma, preview_chroma, preview_values);

@@ -19,20 +19,20 @@
 
 #include "convert.h"
 #include "filter_module.h"
-#include "y4m.h"
+#include "frame_stream.h"
 
 namespace tavrik {
 
 // The threads to use when none are asked for: one per processor, at most 8.
 int default_thread_count();
 
-// Runs every frame of `reader` through `module` into `writer` with
+// Runs every frame of `source` through `module` into `sink` with
 // `threads` threads converting (1: everything on the calling thread, in
 // turn). `written` is called with the count of frames written so far;
 // `source_name` names the input in messages. The frames' buffers are made
 // as the first frame's data arrives. Returns the count of frames; throws
 // the first error, in frame order.
-int64_t run_stream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, const FrameConverter& converter,
+int64_t run_stream(FrameSource& source, FrameSink& sink, FilterModule& module, const FrameConverter& converter,
                    int threads, const std::string& source_name, const std::function<void(int64_t)>& written);
 
 }  // namespace tavrik
