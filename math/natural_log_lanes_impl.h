@@ -29,7 +29,13 @@ struct LogLanes {
 
     // Returns the mask of the lanes whose result the fast path decides
     // (written to *out), exactly as fast_path does for one x. Without
-    // `any_input`, only for x known to be positive normal doubles.
+    // `any_input`, only for x known to be positive normal doubles, and with
+    // a narrower rounding test: +-2^-66 |rh| instead of 2^-64. The
+    // double-double's error is below 2^-67 (natural_log.cpp), so the test
+    // still decides only results it gets right, and it hands about a
+    // quarter as many lanes to the scalar path (whose accurate path costs
+    // some 1500 cycles). tools/check_natural_log_lanes checks the narrower
+    // test on every input the Gaussian source can produce.
     template <bool any_input = true>
     static int fast(D x, D* out)
     {
@@ -82,7 +88,7 @@ struct LogLanes {
         const D rh = L::add(h2, low);
         const D rl = L::sub(low, L::sub(rh, h2));
         // The rounding test.
-        const D err = L::mul(L::abs(rh), L::broadcast(0x1p-64));
+        const D err = L::mul(L::abs(rh), L::broadcast(any_input ? 0x1p-64 : 0x1p-66));
         const D up = L::add(rh, L::add(rl, err));
         const D down = L::add(rh, L::sub(rl, err));
         *out = up;
