@@ -10,6 +10,7 @@
 
 #include "filter/frame_procedure.h"
 #include "frei0r/plugin_instance.h"
+#include "parallel/thread_pool.h"
 #include "yardstick.h"
 
 namespace {
@@ -69,7 +70,7 @@ void BM_frei0r_frame(benchmark::State& state)
     if (state.iterations() > 0)
         state.counters["cpu_x_rgba_copy"] =
             (process_cpu_seconds() - cpu_start) / static_cast<double>(state.iterations()) / yardstick;
-    state.counters["threads"] = instance->pool != nullptr ? instance->pool->threads() : 1;
+    state.counters["threads"] = instance->pool != nullptr ? instance->pool->workers() : 1;
     benchmark::DoNotOptimize(out.data());
     destroy_instance(instance);
 }

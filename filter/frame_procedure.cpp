@@ -5,6 +5,7 @@
 
 #include "core/noise_field.h"
 #include "core/noise_window.h"
+#include "dither/parallel_reseed.h"
 #include "dither/temporal_dither.h"
 #include "filter/kernel_table.h"
 
@@ -63,15 +64,19 @@ FramePlan begin_frame(FilterRecord& record, const TrackValues& track, int32_t w,
     plan.h = h;
     if (mode == kModeDither) {
         if (regenerate)
-            kernels.seed_dither_state(record.random, h, field, cols);
+            seed_dither_in_chunks(kernels.seed_dither_state, record.runner, 0, record.random, h, field, cols);
         plan.work = FramePlan::Work::dither;
         plan.source = field;
         plan.dither_row = kernels.dither_row;
         return plan;
     }
     const int32_t generator = mode - kFirstGeneratorMode;
-    run_rebuild(kernels.rebuild[generator], record.random, record.generator_caches[generator], field, rows, cols,
-                track.strength_y, track.strength_c, regenerate);
+    GeneratorCache& cache = record.generator_caches[generator];
+    if (regenerate || !cache.matches(track.strength_y, track.strength_c)) {
+        if (rebuild_in_chunks(chunked_rebuild(kernels, generator), record.runner, 0, record.random, field, rows, cols,
+                              track.strength_y, track.strength_c))
+            cache.remember(track.strength_y, track.strength_c);
+    }
     // The window is drawn even when the frame has no rows to add it to.
     const int64_t start = draw_window_start(record.random, cols, rows, h);
     plan.work = FramePlan::Work::add_window;

@@ -8,6 +8,7 @@
 #include "filter/frame_procedure.h"
 #include "rgba/colour_conversion.h"
 #include "frei0r/parameters.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -26,19 +27,36 @@ void copy_frame(const PluginInstance& instance, const uint8_t* in, uint8_t* out)
 
 constexpr size_t kBandBytes = size_t{96} << 10;
 
-// The pool and every thread's band of records. Without a pool (the system
-// gave no memory for one) the host's thread does all bands alone.
+// The pool, started on the first frame the filter changes: the rebuilds of
+// the noise field and the dither's reseed run on it (through the record's
+// runner), and so do the frame's bands. The grain is the same as on one
+// thread. Without a pool (the system grants none) everything runs on the
+// host's thread.
+void ensure_pool(PluginInstance& instance)
+{
+    if (instance.pool != nullptr)
+        return;
+    instance.pool = create_thread_pool(instance.threads);
+    if (instance.pool != nullptr)
+        instance.record.runner = instance.pool->runner();
+}
+
+int32_t pool_workers(const PluginInstance& instance)
+{
+    return instance.pool != nullptr ? instance.pool->workers() : 1;
+}
+
+// A band of records for each of the pool's workers, all free.
 bool ensure_records(PluginInstance& instance)
 {
     if (instance.records != nullptr)
         return true;
-    if (instance.pool == nullptr && instance.threads > 1)
-        instance.pool = new (std::nothrow) BandPool(instance.threads);
-    const size_t threads = instance.pool != nullptr ? static_cast<size_t>(instance.pool->threads()) : 1;
+    const size_t workers = static_cast<size_t>(pool_workers(instance));
     const size_t band = static_cast<size_t>(instance.padded_width) * static_cast<size_t>(instance.band_rows);
-    if (band != 0 && threads > SIZE_MAX / sizeof(PIXEL_YC) / band)
+    if (band != 0 && workers > SIZE_MAX / sizeof(PIXEL_YC) / band)
         return false;
-    instance.records = static_cast<PIXEL_YC*>(std::malloc(std::max<size_t>(threads * band, 1) * sizeof(PIXEL_YC)));
+    instance.records = static_cast<PIXEL_YC*>(std::malloc(std::max<size_t>(workers * band, 1) * sizeof(PIXEL_YC)));
+    instance.free_bands.store(workers >= 64 ? ~uint64_t{0} : (uint64_t{1} << workers) - 1);
     return instance.records != nullptr;
 }
 
@@ -46,29 +64,36 @@ void release_records(PluginInstance& instance)
 {
     std::free(instance.records);
     instance.records = nullptr;
-    delete instance.pool;
-    instance.pool = nullptr;
 }
 
-// One band of the frame: RGBA rows to records, the filter, and back.
+// One band of the frame: RGBA rows to records, the filter, and back, in
+// records of its own. At most as many bands run at once as the pool has
+// workers, so one of their record bands is always free.
 struct BandWork {
-    const PluginInstance& instance;
+    PluginInstance& instance;
     const FramePlan& plan;
     const uint8_t* in;
     uint8_t* out;
 
-    void operator()(int32_t band, int32_t thread) const
+    static void run(void* context, int32_t band) { (*static_cast<BandWork*>(context))(band); }
+
+    void operator()(int32_t band) const
     {
+        uint64_t free = instance.free_bands.load();
+        int own;
+        do {
+            own = __builtin_ctzll(free);
+        } while (!instance.free_bands.compare_exchange_weak(free, free & ~(uint64_t{1} << own)));
         const int32_t first = band * instance.band_rows;
         const int32_t end = std::min(instance.height, first + instance.band_rows);
         const int32_t rows = end - first;
-        PIXEL_YC* records =
-            instance.records + static_cast<size_t>(thread) * instance.band_rows * instance.padded_width;
+        PIXEL_YC* records = instance.records + static_cast<size_t>(own) * instance.band_rows * instance.padded_width;
         const size_t at = static_cast<size_t>(first) * instance.width * 4;
         rgba_frame_to_records(in + at, instance.width, rows, records, instance.padded_width, instance.colour_path);
         apply_rows(plan, records, instance.padded_width, first, end);
         records_to_rgba_frame(records, instance.padded_width, instance.width, rows, in + at, out + at,
                               instance.colour_path);
+        instance.free_bands.fetch_or(uint64_t{1} << own);
     }
 };
 
@@ -92,7 +117,7 @@ PluginInstance* create_instance(uint64_t width, uint64_t height)
     instance->padded_width = static_cast<int32_t>(padded);
     instance->colour_path = select_colour_path();
     instance->band_rows = band_rows_for(instance->padded_width);
-    instance->threads = default_band_threads();
+
     return instance;
 }
 
@@ -102,6 +127,8 @@ void destroy_instance(PluginInstance* instance)
         return;
     release_filter_memory(instance->record);
     release_records(*instance);
+    instance->record.runner = nullptr;
+    destroy_thread_pool(instance->pool);
     delete instance;
 }
 
@@ -136,6 +163,7 @@ void process_rgba_frame(PluginInstance& instance, const uint8_t* in, uint8_t* ou
         copy_frame(instance, in, out);
         return;
     }
+    ensure_pool(instance);
     if (!ensure_records(instance)) {
         copy_frame(instance, in, out);
         return;
@@ -148,10 +176,10 @@ void process_rgba_frame(PluginInstance& instance, const uint8_t* in, uint8_t* ou
     BandWork work{instance, plan, in, out};
     const int32_t bands = (instance.height - 1) / instance.band_rows + 1;
     if (instance.pool != nullptr)
-        instance.pool->run(bands, work);
+        instance.pool->run(bands, &BandWork::run, &work);
     else
         for (int32_t band = 0; band < bands; ++band)
-            work(band, 0);
+            work(band);
 }
 
 int32_t band_rows_for(int32_t padded_width)

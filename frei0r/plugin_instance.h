@@ -4,11 +4,13 @@
 // on different threads).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "filter/filter_record.h"
 #include "rgba/colour_conversion.h"
-#include "threads/band_pool.h"
+
+class ThreadPool;
 
 struct PluginInstance {
     FilterRecord record;
@@ -22,19 +24,24 @@ struct PluginInstance {
     int32_t padded_width = 0;
     // Frames go through the filter in bands of band_rows rows: each band is
     // converted into records, filtered and converted back while it is in
-    // the cache, on the pool's threads. Each thread has band_rows x
-    // padded_width records of its own in `records`, allocated on the first
-    // frame the filter changes and released in mode 0. Any band height
-    // gives the same bytes (tests set small ones).
+    // the cache, on the pool's workers. `records` holds band_rows x
+    // padded_width records for each worker, allocated on the first frame
+    // the filter changes and released in mode 0; bit i of free_bands is
+    // set while the i-th of them is free. Any band height gives the same
+    // bytes (tests set small ones).
     int32_t band_rows = 1;
     PIXEL_YC* records = nullptr;
-    // Started with the first frame the filter changes; null while none is
-    // had (then the host's thread does every band).
-    BandPool* pool = nullptr;
-    // The threads the instance asks for; the pool may start fewer.
-    int32_t threads = 1;
+    std::atomic<uint64_t> free_bands{0};
     // The build of the conversion loops this processor runs, chosen once.
     ColourPath colour_path = ColourPath::portable;
+    // Worker threads for the filter's rebuilds and the frame's bands,
+    // started on the first frame that may need them; null before, or if
+    // the system grants none (the filter then works on the host's thread
+    // alone, with the same output).
+    ThreadPool* pool = nullptr;
+    // The workers the instance asks for (0: one per processor); the pool
+    // may start fewer.
+    int32_t threads = 0;
 };
 
 // A new instance for frames of width x height pixels, or null when the

@@ -1,9 +1,7 @@
-// The plug-in's frames in bands on the pool's threads: the pool runs every
-// part once with a thread number of its own, and any band height and
-// thread count gives the bytes of the whole frame through process_frame.
+// The plug-in's frames in bands on its pool's workers: any band height and
+// worker count gives the bytes of the whole frame through process_frame.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -13,37 +11,8 @@
 #include "frei0r/parameters.h"
 #include "frei0r/plugin_instance.h"
 #include "rgba/colour_conversion.h"
-#include "threads/band_pool.h"
 
 namespace {
-
-TEST(BandPool, RunsEveryPartOnceWithAThreadNumberNoOtherRunningPartHas)
-{
-    for (int32_t threads : {1, 2, 3, 8, 9}) {
-        BandPool pool(threads);
-        ASSERT_GE(pool.threads(), 1);
-        ASSERT_LE(pool.threads(), threads);
-        for (int32_t parts : {0, 1, 2, 3, 7, 50, 300}) {
-            std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(parts));
-            std::vector<std::atomic<int32_t>> in_use(static_cast<size_t>(pool.threads()));
-            std::atomic<bool> clash{false};
-            auto part = [&](int32_t p, int32_t t) {
-                if (t < 0 || t >= pool.threads() || in_use[t].fetch_add(1) != 0)
-                    clash = true;
-                runs[p].fetch_add(1);
-                volatile int spin = 0;
-                for (int i = 0; i < 2000; ++i)
-                    spin = spin + i;
-                if (t >= 0 && t < pool.threads())
-                    in_use[t].fetch_sub(1);
-            };
-            pool.run(parts, part);
-            for (int32_t p = 0; p < parts; ++p)
-                ASSERT_EQ(runs[p].load(), 1) << threads << " threads, part " << p << " of " << parts;
-            EXPECT_FALSE(clash) << threads << " threads, " << parts << " parts";
-        }
-    }
-}
 
 using Frame = std::vector<uint8_t>;
 
