@@ -113,6 +113,14 @@ void FilterModule::apply_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, 
     extension_->apply_rows(rows, max_w, first_row, end_row);
 }
 
+bool FilterModule::can_take_runner() const {
+    return extension_ != nullptr && TAVRIK_EXTENSION_HAS(extension_, set_runner) && extension_->set_runner != nullptr;
+}
+
+void FilterModule::set_runner(const ParallelRunner* runner) {
+    if (can_take_runner()) extension_->set_runner(runner);
+}
+
 int FilterModule::process(PIXEL_YC* records, int32_t w, int32_t h, int32_t max_w) {
     FILTER_PROC_INFO info{};
     info.ycp_edit = records;

@@ -61,6 +61,13 @@ public:
     // do not overlap may be filtered on several threads at once.
     void apply_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row) const;
 
+    // Whether the module takes a runner for its rebuilds (set_runner).
+    bool can_take_runner() const;
+    // Lends the module `runner` (null: none); a module that cannot take one
+    // is left as it is. The runner must stay usable until replaced or
+    // until finish().
+    void set_runner(const ParallelRunner* runner);
+
     // Runs func_proc on one frame of records (h rows, max_w records apart),
     // changed in place. Returns what func_proc returned (0 means failure).
     int process(PIXEL_YC* records, int32_t w, int32_t h, int32_t max_w);

@@ -56,6 +56,23 @@ Rows band_rows(int i, int bands, int32_t height, int32_t step) {
     return {at(i), at(i + 1)};
 }
 
+// Runs a module's tasks on a worker pool.
+void run_on_pool(void* pool, int32_t task_count, ParallelTask task, void* task_context) {
+    static_cast<WorkerPool*>(pool)->run(task_count, [&](int i) { task(task_context, i); });
+}
+
+// Lends a module a runner for as long as it lives.
+class RunnerLoan {
+public:
+    RunnerLoan(FilterModule& module, const ParallelRunner* runner) : module_(module) { module_.set_runner(runner); }
+    ~RunnerLoan() { module_.set_runner(nullptr); }
+    RunnerLoan(const RunnerLoan&) = delete;
+    RunnerLoan& operator=(const RunnerLoan&) = delete;
+
+private:
+    FilterModule& module_;
+};
+
 class ThreadedStream {
 public:
     ThreadedStream(FrameSource& reader, FrameSink& writer, FilterModule& module, const FrameConverter& converter,
@@ -83,7 +100,11 @@ public:
         } catch (...) {
             stop(std::current_exception());
         }
-        guarded([this] { filter_frames(); });
+        {
+            // While frames are filtered, the module's rebuilds run on the pool.
+            const RunnerLoan loan(module_, &runner_);
+            guarded([this] { filter_frames(); });
+        }
         for (std::thread& t : stages) t.join();
         if (error_) std::rethrow_exception(error_);
         return frames_written_;
@@ -219,6 +240,8 @@ private:
     const std::string& source_name_;
     const std::function<void(int64_t)>& written_;
     WorkerPool pool_;
+    // The pool as a runner of the module's tasks (its rebuilds and reseeds).
+    const ParallelRunner runner_{run_on_pool, &pool_, pool_.threads()};
     int bands_ = 1;
     // Set when the module filters in bands.
     std::optional<BandedFilter> banded_;

@@ -41,8 +41,11 @@ int filter_exit(FILTER_DLL* /*fp*/)
 {
     release_filter_memory(module_record);
     module_plan = FramePlan{};
+    module_record.runner = nullptr;
     return 1;
 }
+
+void set_module_runner(const ParallelRunner* runner) { module_record.runner = runner; }
 
 void seed_module_record(uint32_t seed)
 {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "core/parallel_runner.h"
 #include "host/filter_dll.h"
 
 // Per frame: reads the trackbar values through fp->track and the frame from
@@ -27,3 +28,7 @@ void seed_module_record(uint32_t seed);
 // first_row (see host/module_extension.h).
 int begin_module_frame(FILTER_DLL* fp, int32_t w, int32_t h);
 void apply_module_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row);
+
+// Lends the module's record a host's runner for its rebuilds and reseeds
+// (null: none).
+void set_module_runner(const ParallelRunner* runner);

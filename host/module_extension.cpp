@@ -9,6 +9,7 @@ const TAVRIK_MODULE_EXTENSION extension = {
     seed_module_record,
     begin_module_frame,
     apply_module_rows,
+    set_module_runner,
 };
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/parallel_runner.h"
 #include "host/filter_dll.h"
 
 struct TAVRIK_MODULE_EXTENSION {
@@ -37,6 +38,13 @@ struct TAVRIK_MODULE_EXTENSION {
     // func_exit. Every split of the rows into bands gives the bytes and the
     // random state of func_proc on the whole frame.
     void (*apply_rows)(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row);
+
+    // Lends the module a host's way of running tasks on its threads
+    // (core/parallel_runner.h): the rebuilds of the noise field and the
+    // dither's reseed then run on it, with exactly the one-thread samples
+    // and random state. Null gives the work back to the calling thread. The
+    // runner must stay usable until it is replaced, or until func_exit.
+    void (*set_runner)(const ParallelRunner* runner);
 };
 
 // True when a record of `size` bytes reaches to the end of `field`.

@@ -209,4 +209,15 @@ TEST(ModuleExtension, BandsOnlyThroughAModuleWhoseRecordHoldsBothBandFunctions) 
         << "the Linux module's extension record holds begin_frame and apply_rows";
 }
 
+// A runner for the rebuilds reaches only a module whose record holds
+// set_runner; lending one to another module changes nothing.
+TEST(ModuleExtension, ARunnerReachesOnlyAModuleWhoseRecordHoldsSetRunner) {
+    for (const char* kind : {"good", "old_extension", "seedable"}) {
+        FilterModule module(fake_module_path(kind));
+        EXPECT_FALSE(module.can_take_runner()) << kind;
+        module.set_runner(nullptr);
+    }
+    EXPECT_TRUE(FilterModule(tavrik_cli_test::module_path()).can_take_runner());
+}
+
 }  // namespace
