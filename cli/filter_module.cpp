@@ -51,6 +51,10 @@ FilterModule::FilterModule(const std::string& path) : path_(path) {
         }
         if (record_.func_proc == nullptr) throw Error(who + " has no per-frame procedure (func_proc)");
         if (record_.func_exit == nullptr) throw Error(who + " has no exit procedure (func_exit)");
+        // Optional: a module without it is a plain filter module.
+        using GetExtensionFn = const TAVRIK_MODULE_EXTENSION* (*)();
+        if (void* extension = dlsym(handle_, "GetTavrikExtension"))
+            extension_ = reinterpret_cast<GetExtensionFn>(extension)();
     } catch (...) {
         dlclose(handle_);
         throw;
@@ -81,6 +85,17 @@ void FilterModule::set_tracks(const std::array<int32_t, 3>& values,
                         " to " + std::to_string(track_max(i)));
     }
     tracks_ = values;
+}
+
+bool FilterModule::can_seed() const {
+    return extension_ != nullptr && TAVRIK_EXTENSION_HAS(extension_, set_seed) && extension_->set_seed != nullptr;
+}
+
+void FilterModule::set_seed(uint32_t seed) {
+    if (!can_seed())
+        throw UsageError("module " + path_ + " cannot take a seed (it has no GetTavrikExtension with set_seed); "
+                         "leave out --seed");
+    extension_->set_seed(seed);
 }
 
 int FilterModule::process(PIXEL_YC* records, int32_t w, int32_t h, int32_t max_w) {

@@ -1,7 +1,9 @@
 // Loads the filter module the way the video editor does and drives it: find
 // GetFilterTable, check the record it returns, keep a copy of that record
 // with our own trackbar values, call func_proc for every frame in order and
-// func_exit at the end. Nothing of the filter is linked in: the module is
+// func_exit at the end. The Linux module's extension record
+// (GetTavrikExtension, host/module_extension.h) is used when the module has
+// one: it takes a seed. Nothing of the filter is linked in: the module is
 // reached only through dlopen and the record layout of host/filter_dll.h.
 #pragma once
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "host/filter_dll.h"
+#include "host/module_extension.h"
 
 namespace tavrik {
 
@@ -40,6 +43,13 @@ public:
                     const std::array<const char*, 3>& names = {"--mode", "--luma", "--chroma"});
     const std::array<int32_t, 3>& tracks() const { return tracks_; }
 
+    // Whether the module can take a seed: it exports an extension record
+    // long enough to hold set_seed.
+    bool can_seed() const;
+    // Sets the module's random source to start from `seed`; throws
+    // UsageError when the module cannot take a seed.
+    void set_seed(uint32_t seed);
+
     // Runs func_proc on one frame of records (h rows, max_w records apart),
     // changed in place. Returns what func_proc returned (0 means failure).
     int process(PIXEL_YC* records, int32_t w, int32_t h, int32_t max_w);
@@ -51,6 +61,7 @@ private:
     std::string path_;
     void* handle_ = nullptr;
     FILTER_DLL record_{};
+    const TAVRIK_MODULE_EXTENSION* extension_ = nullptr;  // null when the module has none
     std::array<int32_t, 3> tracks_{};
     bool exit_pending_ = true;
 };

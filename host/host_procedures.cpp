@@ -25,3 +25,8 @@ int filter_exit(FILTER_DLL* /*fp*/)
     release_filter_memory(module_record);
     return 1;
 }
+
+void seed_module_record(uint32_t seed)
+{
+    module_record.random.state = seed;
+}

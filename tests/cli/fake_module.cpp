@@ -6,6 +6,7 @@
 
 #include "fake_probe.h"
 #include "host/filter_dll.h"
+#include "host/module_extension.h"
 
 #ifndef FAKE_TRACK_COUNT
 #define FAKE_TRACK_COUNT 3
@@ -104,6 +105,19 @@ FILTER_DLL* GetFilterTable(void) {
     return &record;
 #endif
 }
+#endif
+
+#ifdef FAKE_EXTENSION_SIZE
+// The extension record, FAKE_EXTENSION_SIZE bytes long as it says: a short
+// one stands for an older module that has fewer fields.
+namespace {
+void fake_set_seed(uint32_t seed) {
+    ++probe.seed_calls;
+    probe.last_seed = seed;
+}
+const TAVRIK_MODULE_EXTENSION extension = {FAKE_EXTENSION_SIZE, fake_set_seed};
+}  // namespace
+FAKE_EXPORT const TAVRIK_MODULE_EXTENSION* GetTavrikExtension(void) { return &extension; }
 #endif
 
 FAKE_EXPORT const FakeModuleProbe* fake_probe() { return &probe; }

@@ -12,4 +12,6 @@ struct FakeModuleProbe {
     int32_t last_w, last_h, last_max_w;
     int32_t last_tracks[3];
     const FILTER_DLL* last_record;
+    int32_t seed_calls;  // through the extension record, in the modules that have one
+    uint32_t last_seed;
 };

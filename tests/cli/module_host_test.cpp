@@ -176,4 +176,28 @@ TEST(ModuleCalls, AFailingFrameIsReportedWithItsNumber) {
     }
 }
 
+TEST(ModuleExtension, ASeedReachesOnlyAModuleWhoseRecordHoldsSetSeed) {
+    {
+        const std::string path = fake_module_path("seedable");
+        FakeProbe probe(path);
+        FilterModule module(path);
+        ASSERT_TRUE(module.can_seed());
+        module.set_seed(0xDEADBEEFu);
+        EXPECT_EQ(probe.probe().seed_calls, 1);
+        EXPECT_EQ(probe.probe().last_seed, 0xDEADBEEFu);
+    }
+    for (const char* kind : {"good", "old_extension"}) {
+        FilterModule module(fake_module_path(kind));
+        EXPECT_FALSE(module.can_seed()) << kind;
+        try {
+            module.set_seed(5);
+            ADD_FAILURE() << kind << " took a seed";
+        } catch (const tavrik::UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot take a seed"), std::string::npos) << e.what();
+        }
+    }
+    FilterModule real(tavrik_cli_test::module_path());
+    EXPECT_TRUE(real.can_seed()) << "the Linux module exports its extension record";
+}
+
 }  // namespace
