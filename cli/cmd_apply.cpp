@@ -1,6 +1,7 @@
 // tavrik apply: a YUV4MPEG2 stream through the filter, frame by frame.
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -10,6 +11,8 @@
 #include "output_file.h"
 #include "stream_pipeline.h"
 #include "progress.h"
+#include "strength_units.h"
+#include "warning.h"
 #include "y4m.h"
 
 namespace tavrik {
@@ -32,6 +35,13 @@ Y4mHeader output_header(const Y4mHeader& input, int depth) {
     return header;
 }
 
+// The frames as written: the input's at the output depth.
+FrameFormat writer_format(const FrameFormat& input, int depth) {
+    FrameFormat f = input;
+    f.depth = depth;
+    return f;
+}
+
 }  // namespace
 
 void run_apply(const ApplyOptions& options) {
@@ -40,13 +50,17 @@ void run_apply(const ApplyOptions& options) {
     // depth that some layouts lack is checked against the input's once its
     // header is read.
     if (options.threads && (*options.threads < 1 || *options.threads > kMaxThreads))
-        throw UsageError("--threads " + std::to_string(*options.threads) + " is out of range (1 to " +
-                         std::to_string(kMaxThreads) + ")");
+        throw UsageError("--threads takes a whole number from 1 to " + std::to_string(kMaxThreads) + " (not " +
+                         std::to_string(*options.threads) + ")");
     if (options.depth && !is_supported_depth(ChromaLayout::k420, false, *options.depth))
-        throw UsageError("--depth " + std::to_string(*options.depth) + " is not supported (use " +
-                         supported_depths(ChromaLayout::k420, false) + ")");
+        throw UsageError("--depth takes " + supported_depths(ChromaLayout::k420, false) + " (not " +
+                         std::to_string(*options.depth) + ")");
+    if (options.input.empty() || options.output.empty())
+        throw UsageError(std::string(options.input.empty() ? "IN" : "OUT") +
+                         " is empty: give a file name, or - for standard input or output");
     auto module = open_module(options.filter.module);
     apply_filter_options(*module, options.filter);
+    warn_about_settings(*module, options.filter);
 
     InputFile input(options.input);
     OutputFile output(options.output);
@@ -57,6 +71,8 @@ void run_apply(const ApplyOptions& options) {
                     colour_tag(format.layout, format.depth, "", format.alpha) + " streams of " + input.name() +
                     " (use " + supported_depths(format.layout, format.alpha) + ")");
     const int depth = options.depth ? *options.depth : format.depth;
+    const std::string dither = dither_warning(module->tracks(), format, depth);
+    if (!dither.empty()) warn(dither);
     Y4mWriter writer(output.file(), output.name(), output_header(reader.header(), depth));
 
     // Frames of a regular file can be counted from its size, assuming plain
@@ -65,17 +81,28 @@ void run_apply(const ApplyOptions& options) {
     if (input.size() >= 0)
         total = (input.size() - static_cast<long long>(reader.header_bytes())) /
                 static_cast<long long>(format.frame_bytes() + 6);
-    Progress progress(!options.quiet && isatty(STDERR_FILENO), total);
+    // On a terminal, with the progress line: what the strengths mean in the
+    // output's codes. A script's standard error keeps its one line per
+    // failure.
+    const bool terminal = !options.quiet && isatty(STDERR_FILENO);
+    if (terminal) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tavrik: %s\n", strengths_meaning(module->tracks(), writer_format(format, depth)).c_str());
+    }
+    Progress progress(terminal, total);
 
     // The frames' buffers are made as the first frame's data arrives: a
     // header that promises huge frames and has none behind it costs no
     // more than what was read. Frames are written in order, so a failure
     // comes after the frames before it: the count written names its frame.
     const FrameConverter converter(format, depth);
-    const int threads = options.threads ? *options.threads : default_thread_count();
+    StreamSettings settings;
+    settings.threads = options.threads ? *options.threads : default_thread_count();
+    settings.threads_asked = options.threads.has_value();
+    settings.stop_input = [&input] { input.stop_reading(); };
     int64_t written = 0;
     try {
-        run_stream(reader, writer, *module, converter, threads, input.name(), [&](int64_t done) {
+        run_stream(reader, writer, *module, converter, settings, input.name(), [&](int64_t done) {
             written = done;
             progress.update(done);
         });

@@ -82,6 +82,7 @@ void run_demo(const DemoOptions& options) {
     auto module = open_module(options.module);
     for (int32_t m : {0, kModeCount - 1})
         module->set_tracks({m, options.luma, options.chroma});  // checks the strengths
+    if (options.seed) module->set_seed(*options.seed);
     make_directory(dir);
 
     const FrameFormat source_format = demo_clip_format();

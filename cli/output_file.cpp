@@ -317,23 +317,41 @@ void OutputFile::copy_into_target(int temp_fd) {
 }
 
 InputFile::InputFile(const std::string& path) {
+    struct stat st;
     if (path == "-") {
-        is_stdin_ = true;
         name_ = "standard input";
         file_ = stdin;
+        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return;
+        stoppable_ = std::make_unique<StoppableInput>(STDIN_FILENO);
+        file_ = stoppable_->file();
         return;
     }
     name_ = path;
-    struct stat st;
     if (stat(path.c_str(), &st) != 0) throw Error("cannot open " + path + ": " + reason());
     if (S_ISDIR(st.st_mode)) throw Error("cannot read " + path + ": it is a directory");
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) throw Error("cannot open " + path + ": " + reason());
-    if (S_ISREG(st.st_mode)) size_ = static_cast<long long>(st.st_size);
+    opened_ = std::fopen(path.c_str(), "rb");
+    if (opened_ == nullptr) throw Error("cannot open " + path + ": " + reason());
+    file_ = opened_;
+    if (S_ISREG(st.st_mode)) {
+        size_ = static_cast<long long>(st.st_size);
+        return;
+    }
+    try {
+        stoppable_ = std::make_unique<StoppableInput>(fileno(opened_));
+    } catch (...) {
+        std::fclose(opened_);
+        throw;
+    }
+    file_ = stoppable_->file();
 }
 
 InputFile::~InputFile() {
-    if (!is_stdin_ && file_ != nullptr) std::fclose(file_);
+    stoppable_.reset();
+    if (opened_ != nullptr) std::fclose(opened_);
+}
+
+void InputFile::stop_reading() {
+    if (stoppable_) stoppable_->stop();
 }
 
 }  // namespace tavrik

@@ -17,7 +17,10 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "stoppable_input.h"
 
 namespace tavrik {
 
@@ -59,6 +62,8 @@ private:
 };
 
 // Opens a named input file, or standard input for "-"; throws Error.
+// Anything but a regular file (a pipe, a FIFO, a terminal, a device) is read
+// through a StoppableInput, so that a read waiting for data can be cut short.
 class InputFile {
 public:
     explicit InputFile(const std::string& path);
@@ -69,11 +74,15 @@ public:
     const std::string& name() const { return name_; }
     // Size in bytes of a regular file, or -1 (standard input, pipes).
     long long size() const { return size_; }
+    // Makes a read that waits for data, and every later read, fail at once
+    // (a regular file never waits); safe from any thread.
+    void stop_reading();
 
 private:
+    std::unique_ptr<StoppableInput> stoppable_;
+    std::FILE* opened_ = nullptr;  // the file opened by name, if any
     std::FILE* file_ = nullptr;
     std::string name_;
-    bool is_stdin_ = false;
     long long size_ = -1;
 };
 

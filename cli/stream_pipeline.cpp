@@ -1,6 +1,7 @@
 #include "stream_pipeline.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <exception>
@@ -57,29 +58,39 @@ Rows band_rows(int i, int bands, int32_t height, int32_t step) {
 
 class ThreadedStream {
 public:
+    // Throws ThreadStartError when a worker thread cannot be started.
     ThreadedStream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, const FrameConverter& converter,
-                   int threads, const std::string& source_name, const std::function<void(int64_t)>& written)
-        : reader_(reader), writer_(writer), module_(module), converter_(converter), source_name_(source_name),
-          written_(written),
+                   int threads, const std::function<void()>& stop_input, const std::string& source_name,
+                   const std::function<void(int64_t)>& written)
+        : reader_(reader), writer_(writer), module_(module), converter_(converter), stop_input_(stop_input),
+          source_name_(source_name), written_(written),
           pool_(threads), slots_(slot_count()), free_(slots_.size()), read_(slots_.size()),
           converted_(slots_.size()), filtered_(slots_.size()), finished_(slots_.size()) {
         const int32_t rows = (converter_.input_format().height + converter_.row_step() - 1) / converter_.row_step();
         bands_ = std::max(1, std::min<int32_t>(rows, pool_.threads() * 2));
     }
 
+    // Throws ThreadStartError, having read nothing, when a step's thread
+    // cannot be started.
     int64_t run() {
         for (Slot& s : slots_) free_.push(&s);
         std::vector<std::thread> stages;
+        // The reader starts last: if any thread cannot start, nothing has
+        // been read, and the stream can still be run with fewer threads.
         try {
             stages.reserve(4);
-            stages.emplace_back([this] { guarded([this] { name_thread("tavrik-read"); read_frames(); }); });
             stages.emplace_back([this] { guarded([this] { name_thread("tavrik-in"); convert_in(); }); });
             stages.emplace_back([this] { guarded([this] { name_thread("tavrik-out"); convert_out(); }); });
             stages.emplace_back([this] { guarded([this] { name_thread("tavrik-write"); write_frames(); }); });
+            stages.emplace_back([this] { guarded([this] { name_thread("tavrik-read"); read_frames(); }); });
         } catch (const std::system_error& e) {
-            stop(std::make_exception_ptr(Error(std::string("cannot start a thread: ") + e.what())));
+            stop(nullptr);
+            for (std::thread& t : stages) t.join();
+            throw ThreadStartError(std::string("cannot start a thread: ") + e.what());
         } catch (...) {
-            stop(std::current_exception());
+            stop(nullptr);
+            for (std::thread& t : stages) t.join();
+            throw;
         }
         guarded([this] { filter_frames(); });
         for (std::thread& t : stages) t.join();
@@ -92,16 +103,24 @@ private:
         const FrameFormat& in = converter_.input_format();
         const size_t bytes = in.frame_bytes() + converter_.output_format().frame_bytes() +
                              converter_.record_count() * sizeof(PIXEL_YC);
-        return static_cast<size_t>(std::clamp<size_t>(kSlotMemory / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
+        // Under a limit on address space, the slots take at most a quarter of it.
+        size_t memory = kSlotMemory;
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            memory = std::min<size_t>(memory, static_cast<size_t>(limit.rlim_cur / 4));
+        return static_cast<size_t>(std::clamp<size_t>(memory / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
     }
 
-    // Stops every step: the queues fail from now on.
+    // Stops every step: the queues fail from now on, and a read that
+    // waits for input is cut short, so the run ends as soon as the failure
+    // is known, whatever the input does.
     void stop(std::exception_ptr error) {
         {
             std::lock_guard<std::mutex> lock(error_mutex_);
             if (error && !error_) error_ = error;
         }
         for (BoundedQueue<Slot*>* q : {&free_, &read_, &converted_, &filtered_, &finished_}) q->close();
+        if (stop_input_) stop_input_();
     }
 
     // A failure outside a frame's own work (none is expected) stops it all.
@@ -202,6 +221,7 @@ private:
     Y4mWriter& writer_;
     FilterModule& module_;
     const FrameConverter& converter_;
+    const std::function<void()>& stop_input_;
     const std::string& source_name_;
     const std::function<void(int64_t)>& written_;
     WorkerPool pool_;
@@ -241,10 +261,38 @@ int default_thread_count() {
     return static_cast<int>(std::clamp(n, 1u, 8u));
 }
 
+int threads_for_frames(const FrameConverter& converter, int ceiling) {
+    // Each frame crosses four queues between threads, a few microseconds
+    // each; below this many pixels a frame is converted faster than that,
+    // and one thread doing everything in turn is quicker.
+    constexpr int64_t kPixelsWorthThreads = 64 * 1024;
+    const FrameFormat& f = converter.input_format();
+    const int64_t pixels = static_cast<int64_t>(f.width) * f.height;
+    if (pixels < kPixelsWorthThreads) return 1;
+    return static_cast<int>(std::clamp<int64_t>(pixels / kPixelsWorthThreads, 1, std::max(ceiling, 1)));
+}
+
 int64_t run_stream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, const FrameConverter& converter,
-                   int threads, const std::string& source_name, const std::function<void(int64_t)>& written) {
-    if (threads <= 1) return run_single_threaded(reader, writer, module, converter, source_name, written);
-    return ThreadedStream(reader, writer, module, converter, threads, source_name, written).run();
+                   const StreamSettings& settings, const std::string& source_name,
+                   const std::function<void(int64_t)>& written) {
+    int threads = settings.threads_asked ? settings.threads : threads_for_frames(converter, settings.threads);
+    // A thread that cannot start, or slots that cannot be had, are found
+    // before anything is read: then the stream runs with half as many
+    // threads (fewer slots, smaller stacks' worth of address space).
+    while (threads > 1) {
+        std::unique_ptr<ThreadedStream> stream;
+        try {
+            stream = std::make_unique<ThreadedStream>(reader, writer, module, converter, threads,
+                                                      settings.stop_input, source_name, written);
+            return stream->run();
+        } catch (const ThreadStartError&) {
+            if (settings.threads_asked) throw;
+        } catch (const std::bad_alloc&) {
+            if (settings.threads_asked || stream) throw;  // made: frames may have been read
+        }
+        threads /= 2;
+    }
+    return run_single_threaded(reader, writer, module, converter, source_name, written);
 }
 
 }  // namespace tavrik

@@ -85,12 +85,12 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
         {"terminal escape in a token", "YUV4MPEG2 W8 H8 X\x1b[2J Q\x1b]0;owned\x07\n", {"apply", "in", "out"},
          "unknown token 'Q\\x1B]0;owned\\x07'", kRunFailure},
         {"escape in a file name", "-", {"apply", "no\x1b[31mwhere", "out"}, "cannot open no\\x1B[31mwhere", kRunFailure},
-        {"mode too high", clip, {"apply", "--mode", "8", "in", "out"}, "--mode 8 is out of range", kUsage},
-        {"mode negative", clip, {"apply", "--mode", "-1", "in", "out"}, "--mode -1 is out of range", kUsage},
-        {"luma too high", clip, {"apply", "--luma", "257", "in", "out"}, "--luma 257 is out of range", kUsage},
-        {"chroma negative", clip, {"apply", "--chroma", "-3", "in", "out"}, "--chroma -3 is out of range", kUsage},
-        {"mode not a number", clip, {"apply", "--mode", "five", "in", "out"}, "--mode", kUsage},
-        {"depth unsupported", clip, {"apply", "--depth", "11", "in", "out"}, "--depth 11 is not supported", kUsage},
+        {"mode too high", clip, {"apply", "--mode", "8", "in", "out"}, "--mode takes a whole number from 0 to 7 (not 8)", kUsage},
+        {"mode negative", clip, {"apply", "--mode", "-1", "in", "out"}, "--mode takes a whole number from 0 to 7", kUsage},
+        {"luma too high", clip, {"apply", "--luma", "257", "in", "out"}, "--luma takes a whole number from 0 to 256 (not 257)", kUsage},
+        {"chroma negative", clip, {"apply", "--chroma", "-3", "in", "out"}, "--chroma takes a whole number from 0 to 256", kUsage},
+        {"mode not a number", clip, {"apply", "--mode", "five", "in", "out"}, "--mode takes a whole number from 0 to 7 (not 'five')", kUsage},
+        {"depth unsupported", clip, {"apply", "--depth", "11", "in", "out"}, "--depth takes 8, 9, 10, 12, 14 or 16 (not 11)", kUsage},
         // A depth the input's layout lacks is known only from its header.
         {"depth unsupported by the layout", "YUV4MPEG2 W8 H2 C411\n", {"apply", "--depth", "10", "in", "out"},
          "--depth 10 is not supported for C411 streams of in (use 8)", kRunFailure},
@@ -102,14 +102,45 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
          "failed on frame 0 of in", kRunFailure},
         {"output folder missing", clip, {"apply", "in", "no/such/dir/out"}, "cannot write no/such/dir/out", kRunFailure},
         {"output is a folder", clip, {"apply", "in", "."}, "cannot write .: it is a directory", kRunFailure},
-        {"missing arguments", clip, {"apply", "in"}, "OUT is required", kUsage},
+        {"missing arguments", clip, {"apply", "in"}, "OUT is missing", kUsage},
         {"unknown command", clip, {"grain", "in"}, "unknown command 'grain'", kUsage},
-        {"unknown option", clip, {"apply", "--grain", "in", "out"}, "--grain", kUsage},
-        {"preview frame negative", clip, {"preview", "-i", "in", "--frame", "-1", "-o", "out"}, "--frame must be 0 or more", kUsage},
-        {"preview past the end", clip, {"preview", "-i", "in", "--frame", "2", "-o", "out"},
+        {"unknown option", clip, {"apply", "in", "out", "--strength", "5"}, "unknown option --strength for apply", kUsage},
+        {"unknown option with a value", clip, {"apply", "--strength=5", "in", "out"}, "unknown option --strength", kUsage},
+        {"unknown option of the program", clip, {"--colour", "info"}, "unknown option --colour", kUsage},
+        {"stray word", clip, {"apply", "in", "out", "more"}, "unexpected argument 'more'", kUsage},
+        {"strength not whole", clip, {"apply", "--luma", "20.5", "in", "out"},
+         "--luma takes a whole number from 0 to 256 (not '20.5')", kUsage},
+        {"threads too many", clip, {"apply", "--threads", "65", "in", "out"},
+         "--threads takes a whole number from 1 to 64 (not 65)", kUsage},
+        {"threads not a number", clip, {"apply", "--threads", "all", "in", "out"}, "--threads takes a whole number", kUsage},
+        {"empty output path", clip, {"apply", "in", ""}, "OUT is empty", kUsage},
+        {"empty input path", clip, {"apply", "", "out"}, "IN is empty", kUsage},
+        {"grain beyond the mode", clip, {"apply", "--grain", "15", "in", "out"},
+         "--grain 15", kUsage},
+        {"grain not a number", clip, {"apply", "--grain", "lots", "in", "out"}, "--grain takes a number from 0 to 16", kUsage},
+        {"grain and preset", clip, {"apply", "--grain", "1", "--preset", "light", "in", "out"},
+         "--grain and --preset both choose the grain", kUsage},
+        {"preset and luma", clip, {"apply", "--preset", "heavy", "--luma", "9", "in", "out"},
+         "--preset and --luma both set the luma strength", kUsage},
+        {"preset unknown", clip, {"apply", "--preset", "huge", "in", "out"},
+         "--preset takes light, medium or heavy (not 'huge')", kUsage},
+        {"seed negative", clip, {"apply", "--seed", "-1", "in", "out"},
+         "--seed takes a whole number from 0 to 4294967295", kUsage},
+        {"seed too large", clip, {"apply", "--seed", "4294967296", "in", "out"}, "--seed takes a whole number", kUsage},
+        {"seed for a module without the extension", clip,
+         {"apply", "--module", fake_module_path("good"), "--seed", "3", "in", "out"}, "cannot take a seed", kUsage},
+        {"preview not png", clip, {"preview", "-o", "out.jpg"}, "give --output a name ending in .png", kUsage},
+        {"preview strengths out of range", clip, {"preview", "--strengths", "20,300", "-o", "out.png"},
+         "--strengths takes 1 to 6 whole numbers separated by commas, each from 0 to 256", kUsage},
+        {"preview crop short", clip, {"preview", "--crop", "1,2,3", "-o", "out.png"},
+         "--crop takes 4 whole numbers separated by commas", kUsage},
+        {"demo to standard output", "", {"demo", "-o", "-"}, "give --output a folder name (not '-')", kUsage},
+        {"info with a bad strength", "", {"info", "--luma", "x"}, "--luma takes a whole number from 0 to 256", kUsage},
+        {"preview frame negative", clip, {"preview", "-i", "in", "--frame", "-1", "-o", "out.png"}, "--frame takes a whole number from 0", kUsage},
+        {"preview past the end", clip, {"preview", "-i", "in", "--frame", "2", "-o", "out.png"},
          "frame 2 is past the end of in (it has 2 frames)", kRunFailure},
-        {"preview of a broken clip", "YUV4MPEG2 W8\n", {"preview", "-i", "in", "-o", "out"}, "no height", kRunFailure},
-        {"demo strength", "", {"demo", "--luma", "300", "-o", "out"}, "--luma 300 is out of range", kUsage},
+        {"preview of a broken clip", "YUV4MPEG2 W8\n", {"preview", "-i", "in", "-o", "out.png"}, "no height", kRunFailure},
+        {"demo strength", "", {"demo", "--luma", "300", "-o", "out"}, "--luma takes a whole number from 0 to 256 (not 300)", kUsage},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +152,7 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
         fs::current_path(cwd);
         expect_clean_failure(r, c.message, c.exit_code);
         EXPECT_FALSE(fs::exists(path("out"))) << "no output file";
+        EXPECT_FALSE(fs::exists(path("out.png"))) << "no output file";
         for (const std::string& name : files())
             EXPECT_EQ(name.find("tavrik-"), std::string::npos) << "left behind: " << name;
         fs::remove(path("in"));
@@ -131,20 +163,27 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
 // once even when the input is a pipe that nothing writes to yet.
 TEST_F(Program, OptionsAreCheckedBeforeTheInputIsOpened) {
     ASSERT_EQ(mkfifo(path("idle").c_str(), 0644), 0);
-    const std::vector<std::string> cases[] = {
-        {"apply", "--mode", "9", path("idle"), path("out.y4m")},
-        {"apply", "--luma", "300", path("idle"), path("out.y4m")},
-        {"apply", "--depth", "11", path("idle"), path("out.y4m")},
-        {"preview", "--chroma", "999", "-i", path("idle"), "-o", path("out.png")},
-        {"preview", "--frame", "-1", "-i", path("idle"), "-o", path("out.png")},
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
     };
-    for (const std::vector<std::string>& args : cases) {
-        SCOPED_TRACE(args[1] + " " + args[2]);
-        const pid_t pid = spawn_tool(args, "", "", path("err.txt"));
+    const Case cases[] = {
+        {{"apply", "--mode", "9", path("idle"), path("out.y4m")}, "--mode"},
+        {{"apply", "--luma", "300", path("idle"), path("out.y4m")}, "--luma"},
+        {{"apply", "--depth", "11", path("idle"), path("out.y4m")}, "--depth"},
+        {{"preview", "--chroma", "999", "-i", path("idle"), "-o", path("out.png")}, "--chroma"},
+        {{"preview", "--frame", "-1", "-i", path("idle"), "-o", path("out.png")}, "--frame"},
+        {{"apply", "--seed", "x", path("idle"), path("out.y4m")}, "--seed"},
+        // An empty output path is refused before the input is read.
+        {{"apply", "--mode", "2", path("idle"), ""}, "OUT is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const pid_t pid = spawn_tool(c.args, "", "", path("err.txt"));
         const int status = wait_for(pid, 20);
         ASSERT_NE(status, -1) << "still waiting for its input";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kUsage) << "status " << status;
-        EXPECT_NE(read_file(path("err.txt")).find(args[1]), std::string::npos) << read_file(path("err.txt"));
+        EXPECT_NE(read_file(path("err.txt")).find(c.message), std::string::npos) << read_file(path("err.txt"));
     }
 }
 
