@@ -1,9 +1,12 @@
 #include "stream_pipeline.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -29,6 +32,33 @@ constexpr int kMaxSlots = 5;
 constexpr int kMinSlots = 1;
 constexpr size_t kSlotMemory = size_t{768} << 20;
 
+// A frame's records, mapped but not touched until written: a frame
+// promised by a header costs address space, not memory, until its data
+// arrives.
+class RecordBuffer {
+public:
+    RecordBuffer() = default;
+    ~RecordBuffer() {
+        if (data_ != nullptr) munmap(data_, bytes_);
+    }
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    // Throws std::bad_alloc when the system has no room.
+    void allocate(size_t count) {
+        if (count > SIZE_MAX / sizeof(PIXEL_YC)) throw std::bad_alloc();
+        const size_t bytes = std::max<size_t>(count * sizeof(PIXEL_YC), 1);
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<PIXEL_YC*>(p);
+        bytes_ = bytes;
+    }
+    PIXEL_YC* data() { return data_; }
+
+private:
+    PIXEL_YC* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 // One frame on its way through, or the end of the stream, or a failure
 // that ends it.
 struct Slot {
@@ -37,7 +67,7 @@ struct Slot {
     int64_t index = 0;
     std::string parameters;
     PackedFrame in;
-    std::vector<PIXEL_YC> records;
+    RecordBuffer records;
     PackedFrame out;
     std::exception_ptr error;
 };
@@ -68,6 +98,14 @@ public:
           converted_(slots_.size()), filtered_(slots_.size()), finished_(slots_.size()) {
         const int32_t rows = (converter_.input_format().height + converter_.row_step() - 1) / converter_.row_step();
         bands_ = std::max(1, std::min<int32_t>(rows, pool_.threads() * 2));
+        // Every slot's buffers are mapped now, before anything is read, so
+        // that a lack of address space shows while fewer threads can still
+        // be tried; their memory is only used as frames arrive.
+        for (Slot& s : slots_) {
+            s.in.allocate(converter_.input_format());
+            s.records.allocate(converter_.record_count());
+            s.out.allocate(converter_.output_format());
+        }
     }
 
     // Throws ThreadStartError, having read nothing, when a step's thread
@@ -175,7 +213,6 @@ private:
 
     void convert_in() {
         step(read_, converted_, [this](Slot& s) {
-            s.records.resize(converter_.record_count());
             pool_.run(bands_, [&](int i) {
                 const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
                 converter_.to_records(s.in, s.records.data(), r.begin, r.end);
@@ -191,7 +228,6 @@ private:
 
     void convert_out() {
         step(filtered_, finished_, [this](Slot& s) {
-            if (s.out.size != converter_.output_format().frame_bytes()) s.out.allocate(converter_.output_format());
             pool_.run(bands_, [&](int i) {
                 const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
                 converter_.from_records(s.records.data(), s.in, s.out, r.begin, r.end);
@@ -261,6 +297,27 @@ int default_thread_count() {
     return static_cast<int>(std::clamp(n, 1u, 8u));
 }
 
+namespace {
+
+// The stack each thread of this program gets. Its threads call nothing
+// deep (the filter runs on the main thread), and the usual 8 MiB each would
+// take, over a dozen threads, address space that a limit on it (ulimit -v)
+// leaves for frames and the filter.
+constexpr size_t kThreadStackBytes = size_t{1} << 20;
+
+void use_small_thread_stacks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return;
+        if (pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0)
+            pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    });
+}
+
+}  // namespace
+
 int threads_for_frames(const FrameConverter& converter, int ceiling) {
     // Each frame crosses four queues between threads, a few microseconds
     // each; below this many pixels a frame is converted faster than that,
@@ -276,6 +333,7 @@ int64_t run_stream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, c
                    const StreamSettings& settings, const std::string& source_name,
                    const std::function<void(int64_t)>& written) {
     int threads = settings.threads_asked ? settings.threads : threads_for_frames(converter, settings.threads);
+    if (threads > 1) use_small_thread_stacks();
     // A thread that cannot start, or slots that cannot be had, are found
     // before anything is read: then the stream runs with half as many
     // threads (fewer slots, smaller stacks' worth of address space).

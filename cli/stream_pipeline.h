@@ -49,8 +49,8 @@ int threads_for_frames(const FrameConverter& converter, int ceiling);
 
 // Runs every frame of `reader` through `module` into `writer`. `written` is
 // called with the count of frames written so far; `source_name` names the
-// input in messages. The frames' buffers are made as the first frame's data
-// arrives. Returns the count of frames; throws the first error, in frame
+// input in messages. The frames' buffers take memory only as frames' data
+// arrives (with threads, they are mapped before reading, untouched). Returns the count of frames; throws the first error, in frame
 // order, as soon as it is known.
 int64_t run_stream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, const FrameConverter& converter,
                    const StreamSettings& settings, const std::string& source_name,
