@@ -103,6 +103,12 @@ Destination find_destination(const std::string& path, const std::string& name) {
     throw Error("cannot write " + name + ": too many levels of symbolic links");
 }
 
+// Where a temporary file goes when the output's own folder takes none.
+std::string temporary_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && dir[0] == '/' ? dir : "/tmp";
+}
+
 // Writes all of `size` bytes at `offset`; false with errno set on failure.
 bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
     while (size > 0) {
@@ -163,6 +169,14 @@ OutputFile::OutputFile(const std::string& path) {
             // us replace it.
             if (access(d.path.c_str(), W_OK) != 0) throw Error("cannot write " + name_ + ": " + reason());
             target_ = d.path;
+            // A file we may write in a folder we may not: no temporary file
+            // can stand beside it, so the output is put together in the
+            // system's temporary folder and copied into the file at the end.
+            if (access(parent_of(d.path).c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+                open_temporary(temporary_folder() + "/" + base_of(d.path));
+                route_ = Route::copy_into;
+                return;
+            }
             open_temporary(target_);
             const int fd = fileno(file_);
             struct stat temp {};
@@ -191,6 +205,8 @@ void OutputFile::open_temporary(const std::string& target) {
     if (fd < 0) {
         const int error = errno;
         temp_path_.clear();
+        if (error == EACCES)
+            throw Error("cannot write " + name_ + ": the folder " + parent_of(target) + " is read-only to this user");
         throw Error("cannot write " + name_ + ": " + std::strerror(error));
     }
     try {

@@ -6,7 +6,9 @@
 //   only when complete. An existing file keeps its permissions and owner.
 //   If it has other hard links, or its owner cannot be kept, the finished
 //   output is instead copied into the existing file, so that every link
-//   sees it; the temporary file still holds the output until then.
+//   sees it; the temporary file still holds the output until then. A file
+//   we may write in a folder we may not (a read-only folder) takes the copy
+//   route too, its temporary file in $TMPDIR or /tmp.
 // - A symbolic link is followed: its target gets the output, the link stays.
 // - Anything else (a character device such as /dev/null, a FIFO, a block
 //   device) is opened and written directly, as is a descriptor of this

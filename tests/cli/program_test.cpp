@@ -268,6 +268,147 @@ TEST_F(Program, VersionIsOneLineWithTheProjectsVersion) {
     EXPECT_EQ(r.err, "");
 }
 
+// Settings that do nothing, or less than a user may think, are named on one
+// warning line each; the run goes on and writes its output.
+TEST_F(Program, SettingsThatDoNothingAreWarnedAbout) {
+    // A full-range 8-bit clip: mode 1 does move some of its codes.
+    std::string full = read_file(path("clip.y4m"));
+    full.insert(full.find('\n'), " XCOLORRANGE=FULL");
+    write_file(path("full.y4m"), full);
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        std::vector<std::string> warnings;  // in order
+    };
+    const Case cases[] = {
+        {{"--mode", "5"}, "clip.y4m", {"mode 5 with both strengths 0 adds no noise"}},
+        {{"--mode", "2", "--luma", "0", "--chroma", "0"}, "clip.y4m", {"mode 2 with both strengths 0"}},
+        {{"--mode", "1"}, "clip.y4m", {"mode 1 cannot change this output: at the input's own depth of 8 bits"}},
+        {{"--mode", "1"}, "full.y4m", {}},
+        {{"--mode", "1", "--depth", "10"}, "clip.y4m", {}},
+        {{"--mode", "0", "--luma", "20"}, "clip.y4m", {"mode 0 uses no strengths"}},
+        {{"--mode", "1", "--grain", "2"}, "clip.y4m",
+         {"mode 1 uses no strengths", "mode 1 cannot change this output"}},
+        {{"--mode", "2", "--luma", "20"}, "clip.y4m", {}},
+        {{"--preset", "light"}, "clip.y4m", {}},
+        {{"--mode", "0"}, "clip.y4m", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"apply"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {path(c.input), path("out.y4m")});
+        SCOPED_TRACE(args[1] + " " + args[2] + " " + c.input);
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(path("out.y4m")));
+        std::string expected_lines;
+        size_t at = 0;
+        for (const std::string& w : c.warnings) {
+            const size_t found = r.err.find("tavrik: warning: " + w, at);
+            EXPECT_NE(found, std::string::npos) << r.err;
+            at = found == std::string::npos ? at : found + 1;
+        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.warnings.size())) << r.err;
+        fs::remove(path("out.y4m"));
+    }
+}
+
+// --grain and --preset choose the nearest strength for the mode, chroma
+// half of it unless given; info states what the settings mean.
+TEST_F(Program, GrainSizesBecomeTheNearestStrengthForTheMode) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string meaning;
+    };
+    const Case cases[] = {
+        {{"--grain", "2"}, "mode 5 gauss: luma grain sd 1.98 codes (strength 37), chroma sd 1.04 codes (strength 19)"},
+        {{"--mode", "2", "--grain", "2"}, "mode 2 uniform: luma grain sd 1.98 codes (strength 32), chroma sd 1.01 codes (strength 16)"},
+        {{"--mode", "7", "--grain", "2", "--chroma", "0"}, "(strength 37), chroma sd 0.00 codes (strength 0)"},
+        {{"--preset", "light"}, "(strength 19)"},
+        {{"--preset", "medium", "--mode", "3"}, "mode 3 uniform-pair: luma grain sd 1.98 codes (strength 32)"},
+        {{"--preset", "heavy"}, "luma grain sd 4.01 codes (strength 75), chroma sd 2.08 codes (strength 38)"},
+        {{"--mode", "5", "--luma", "80", "--chroma", "40"}, "luma grain sd 4.28 codes (strength 80)"},
+        {{"--mode", "1"}, "mode 1 dither: adds 0 to 18 filter units (0 to 0.96 luma codes"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"info"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const RunResult r = run_tool(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const size_t line = r.out.find("these settings, ");
+        ASSERT_NE(line, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.meaning, line), std::string::npos) << r.out;
+    }
+}
+
+// The grain a --grain size asks for is the grain in the written file:
+// measured on a flat grey clip, in 8-bit codes.
+TEST_F(Program, GrainIsTheStandardDeviationAskedForInCodes) {
+    const tavrik::FrameFormat format = make_format(128, 96, ChromaLayout::k420, 8);
+    std::vector<tavrik::Frame> frames(4);
+    for (tavrik::Frame& f : frames) {
+        f.allocate(format);
+        for (int p = 0; p < 3; ++p) std::fill(f.planes[p].begin(), f.planes[p].end(), p == 0 ? 120 : 128);
+    }
+    write_clip(path("grey.y4m"), format, frames);
+    for (const char* mode : {"2", "5"}) {
+        for (const char* grain : {"1.5", "3"}) {
+            SCOPED_TRACE(std::string("mode ") + mode + ", grain " + grain);
+            const RunResult r = run_tool({"apply", "--mode", mode, "--grain", grain, path("grey.y4m"), path("out.y4m")});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            double sum = 0, squares = 0, n = 0;
+            for (const tavrik::Frame& f : read_clip(path("out.y4m")))
+                for (uint16_t v : f.planes[0]) {
+                    sum += v;
+                    squares += double(v) * v;
+                    n += 1;
+                }
+            const double mean = sum / n, sd = std::sqrt(squares / n - mean * mean);
+            EXPECT_NEAR(sd, std::atof(grain), 0.1 * std::atof(grain));
+        }
+    }
+}
+
+// --seed sets where the random source starts: the default is the filter's
+// own start (1), another seed gives other grain, the same seed the same.
+TEST_F(Program, ASeedChoosesTheGrain) {
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"apply", "--mode", "6", "--luma", "60", "--chroma", "30"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {path("clip.y4m"), "-"});
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    };
+    const std::string plain = run({});
+    EXPECT_TRUE(run({"--seed", "1"}) == plain) << "seed 1 is the filter's own start";
+    const std::string seeded = run({"--seed", "2"});
+    EXPECT_FALSE(seeded == plain);
+    EXPECT_TRUE(run({"--seed", "2"}) == seeded);
+    EXPECT_FALSE(run({"--seed", "4294967295"}) == plain);
+    // preview and demo take it too.
+    EXPECT_EQ(run_tool({"preview", "--mode", "5", "--luma", "40", "--seed", "9", "-o", path("p.png")}).exit_code, 0);
+    EXPECT_EQ(run_tool({"demo", "--seed", "9", "-o", path("demo")}).exit_code, 0);
+}
+
+// What a command prints must reach standard output: a full disk is a
+// failure with one line, not a silent loss.
+TEST_F(Program, OutputThatCannotBeWrittenIsAFailure) {
+    const std::vector<std::string> cases[] = {
+        {"--version"}, {"--help"}, {"apply", "--help"}, {"info"}, {"demo", "-o", path("demo")},
+        {"info", "--preset", "light"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        const pid_t pid = spawn_tool(args, "", "/dev/full", path("err.txt"));
+        const int status = wait_for(pid, 60);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kRunFailure) << "status " << status;
+        const std::string err = read_file(path("err.txt"));
+        EXPECT_EQ(err, "tavrik: cannot write standard output: No space left on device\n");
+    }
+}
+
 TEST_F(Program, InfoShowsTheRecordWithDecodedLabels) {
     const RunResult r = run_tool({"info"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
