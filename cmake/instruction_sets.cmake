@@ -37,8 +37,23 @@ set(_tavrik_avx512_sources
   generators/gauss_generators_avx512.cpp
   math/natural_log_lanes_avx512.cpp
 )
-target_sources(tavrik_core PRIVATE ${_tavrik_sse2_sources} ${_tavrik_avx2_sources} ${_tavrik_avx512_sources})
+target_sources(tavrik_core PRIVATE ${_tavrik_sse2_sources} ${_tavrik_avx2_sources})
 set_source_files_properties(${_tavrik_sse2_sources} PROPERTIES COMPILE_OPTIONS "-msse2")
 set_source_files_properties(${_tavrik_avx2_sources} PROPERTIES COMPILE_OPTIONS "-mavx2")
-set_source_files_properties(${_tavrik_avx512_sources} PROPERTIES COMPILE_OPTIONS
-  "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mpopcnt;-Wno-uninitialized;-Wno-maybe-uninitialized")
+
+# Only 64-bit builds have AVX-512 kernels; they are run natively in the
+# tests. A 32-bit build stops at AVX2: no emulator here executes 32-bit
+# AVX-512 code, and the 32-bit compilation of these files (eight vector
+# registers, 64-byte spills on a stack the host aligns to 4 bytes) differs
+# from the 64-bit one that is tested, so it is not shipped untested.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TAVRIK_AVX512_KERNELS ON)
+else()
+  set(TAVRIK_AVX512_KERNELS OFF)
+endif()
+if(TAVRIK_AVX512_KERNELS)
+  target_sources(tavrik_core PRIVATE ${_tavrik_avx512_sources})
+  set_source_files_properties(${_tavrik_avx512_sources} PROPERTIES COMPILE_OPTIONS
+    "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mpopcnt;-Wno-uninitialized;-Wno-maybe-uninitialized")
+  target_compile_definitions(tavrik_core PUBLIC TAVRIK_AVX512_KERNELS=1)
+endif()

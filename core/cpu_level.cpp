@@ -104,7 +104,8 @@ CpuLevel usable_cpu_level()
 {
     const CpuLevel supported = supported_cpu_level();
     const CpuLevel cap = cpu_level_cap(std::getenv("TAVRIK_CPU"));
-    return cap < supported ? cap : supported;
+    CpuLevel level = cap < supported ? cap : supported;
+    return level < kHighestBuiltLevel ? level : kHighestBuiltLevel;
 }
 
 const char* cpu_level_name(CpuLevel level)

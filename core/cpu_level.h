@@ -13,6 +13,14 @@ enum class CpuLevel : int32_t {
 
 constexpr int32_t kCpuLevelCount = 4;
 
+// The highest level this build has kernels for: AVX-512 in 64-bit builds,
+// AVX2 in 32-bit ones (whose AVX-512 code could not be run by any test).
+#if defined(TAVRIK_AVX512_KERNELS)
+constexpr CpuLevel kHighestBuiltLevel = CpuLevel::avx512;
+#else
+constexpr CpuLevel kHighestBuiltLevel = CpuLevel::avx2;
+#endif
+
 // The highest level this processor and operating system support, from
 // CPUID and, for AVX and wider, XGETBV.
 CpuLevel supported_cpu_level();
@@ -22,7 +30,8 @@ CpuLevel supported_cpu_level();
 CpuLevel cpu_level_cap(const char* text);
 
 // The level the filter's kernels are taken from: the supported level,
-// capped by the environment variable TAVRIK_CPU when it is set.
+// capped by the environment variable TAVRIK_CPU when it is set and by the
+// highest level this build has kernels for.
 CpuLevel usable_cpu_level();
 
 // "scalar", "sse2", "avx2" or "avx512".

@@ -33,6 +33,7 @@ constexpr KernelTable kAvx2{
      rebuild_gauss_pair_avx2, rebuild_gauss_box_avx2},
 };
 
+#if defined(TAVRIK_AVX512_KERNELS)
 // 512-bit vectors where they pay: the rebuilds and the reseed. The window
 // and dither passes are bound by memory and stay as at avx2.
 constexpr KernelTable kAvx512{
@@ -43,6 +44,11 @@ constexpr KernelTable kAvx512{
     {rebuild_uniform_avx512, rebuild_uniform_pair_avx512, rebuild_uniform_box_avx512, rebuild_gauss_avx512,
      rebuild_gauss_pair_avx512, rebuild_gauss_box_avx512},
 };
+#else
+// A build without AVX-512 kernels (the 32-bit ones) gives AVX-512
+// processors its AVX2 table.
+constexpr const KernelTable& kAvx512 = kAvx2;
+#endif
 
 } // namespace
 

@@ -24,7 +24,8 @@ struct KernelTable {
     FieldRebuild rebuild[kGeneratorCount];
 };
 
-// The table of exactly `level`. Only call it for a level the processor
+// The table of exactly `level` (in a build without AVX-512 kernels,
+// avx512 gives the avx2 table). Only call it for a level the processor
 // supports (supported_cpu_level()); tests and benchmarks use it to force
 // each path in turn.
 const KernelTable& kernel_table_for(CpuLevel level);

@@ -9,8 +9,11 @@ packages=(
   cmake make g++ libgtest-dev googletest libbenchmark-dev
   # the 32-bit Linux build, run through the emulator
   g++-multilib qemu-user
-  # the Windows module
+  # the Windows modules: tavrik.auf (32-bit) and tavrik.auf2 (64-bit)
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  # the release archive (scripts/package.sh)
+  zip
   # the command-line host
   libpng-dev libcli11-dev pkg-config
   # the frei0r plug-in's header

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both plug-in modules and the command-line host, runs the host's
+# Builds the plug-in modules (tavrik.auf, tavrik.auf2, the Linux and frei0r
+# modules) and the command-line host, runs the host's
 # demo (every mode on a built-in clip) and says where everything is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,9 +11,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-win32 -j "$jobs"
+cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-win64 -j "$jobs"
 
 echo
 echo "Windows module (copy into the host's plug-in folder): $PWD/build-win32/tavrik.auf"
+echo "64-bit ExEdit2 plug-in (see docs/exedit2.md):          $PWD/build-win64/tavrik.auf2"
 echo "Linux module:                                         $PWD/build/tavrik.so"
 echo "frei0r plug-in for ffmpeg and MLT (see README):       $PWD/build/frei0r/tavrik.so"
 
@@ -23,3 +27,5 @@ build/tavrik demo -o "$demo_dir"
 echo
 echo "Demo pictures and clips:                              $demo_dir (contact-sheet.png, mode*.y4m)"
 echo "Command-line host:                                    $PWD/build/tavrik (see README, Command-line host)"
+echo
+echo "Licence: MIT (LICENSE); what each build links or includes and under which licence: THIRD-PARTY.md"

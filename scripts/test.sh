@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the 64-bit Linux build, the Windows module's tables, and
-# the 32-bit build under the emulator (which also drives the Windows module
-# itself when the loader tests are present).
+# Runs every test: the 64-bit Windows module's tables, the 64-bit Linux
+# build (which also runs that module through its PE loader), the 32-bit
+# Windows module's tables, and the 32-bit build under the emulator (which
+# also drives the 32-bit Windows module itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ffmpeg makes real clips in every pixel layout for the command-line host;
@@ -12,13 +13,22 @@ bash scripts/install_deps.sh ffmpeg melt clang libclang-rt-dev
 jobs=$(nproc)
 root=$PWD
 
+# The 64-bit Windows module first: the native builds run it through the
+# 64-bit PE loader (tests/pe_loader64/).
+echo "== 64-bit Windows module (tavrik.auf2)"
+cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-win64 -j "$jobs"
+(cd build-win64 && ctest --output-on-failure)
+win64_module="$root/build-win64/tavrik.auf2"
+
 echo "== 64-bit Linux build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAVRIK_WIN64_MODULE="$win64_module" >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 
 echo "== 64-bit Linux build with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_SANITIZE=ON \
+      -DTAVRIK_WIN64_MODULE="$win64_module" >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
@@ -29,7 +39,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz
 bash fuzz/run_fuzzers.sh build-fuzz 60
 
-echo "== Windows module"
+echo "== 32-bit Windows module (tavrik.auf)"
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-win32 -j "$jobs"
 (cd build-win32 && ctest --output-on-failure)

@@ -318,12 +318,22 @@ TEST(KernelSelection, TavrikCpuNamesCapTheLevelAndAnythingElseCapsNothing)
     EXPECT_EQ(cpu_level_cap(nullptr), CpuLevel::avx512);
 }
 
-TEST(KernelSelection, EveryLevelHasItsOwnTable)
+TEST(KernelSelection, EveryBuiltLevelHasItsOwnTable)
 {
     for (int32_t l = 0; l < kCpuLevelCount; ++l) {
         const CpuLevel level = static_cast<CpuLevel>(l);
-        EXPECT_EQ(kernel_table_for(level).level, level);
+        const CpuLevel built = level < kHighestBuiltLevel ? level : kHighestBuiltLevel;
+        EXPECT_EQ(kernel_table_for(level).level, built) << cpu_level_name(level);
     }
+}
+
+// 64-bit builds run their AVX-512 kernels natively in these tests; 32-bit
+// builds have none (no emulator here runs 32-bit AVX-512 code), so an
+// AVX-512 processor gets their AVX2 kernels.
+TEST(KernelSelection, OnlySixtyFourBitBuildsHaveAvx512Kernels)
+{
+    EXPECT_EQ(kHighestBuiltLevel, sizeof(void*) == 8 ? CpuLevel::avx512 : CpuLevel::avx2);
+    EXPECT_LE(usable_cpu_level(), kHighestBuiltLevel);
 }
 
 TEST(KernelSelection, FirstFrameSelectsTheTableTheEnvironmentAllows)
@@ -334,7 +344,8 @@ TEST(KernelSelection, FirstFrameSelectsTheTableTheEnvironmentAllows)
     for (const char* setting : {"scalar", "sse2", "avx2", "avx512", "bogus"}) {
         setenv("TAVRIK_CPU", setting, 1);
         const CpuLevel cap = cpu_level_cap(setting);
-        const CpuLevel want = cap < supported ? cap : supported;
+        CpuLevel want = cap < supported ? cap : supported;
+        want = want < kHighestBuiltLevel ? want : kHighestBuiltLevel;
         FilterRecord record;
         EXPECT_EQ(record.kernels, nullptr);
         // A mode outside the trackbar's range leaves the record as it is.

@@ -28,7 +28,10 @@ struct LanePath {
 };
 const LanePath kPaths[] = {{CpuLevel::sse2, natural_log_lanes_sse2, polar_factor_lanes_sse2},
                            {CpuLevel::avx2, natural_log_lanes_avx2, polar_factor_lanes_avx2},
-                           {CpuLevel::avx512, natural_log_lanes_avx512, polar_factor_lanes_avx512}};
+#if defined(TAVRIK_AVX512_KERNELS)
+                           {CpuLevel::avx512, natural_log_lanes_avx512, polar_factor_lanes_avx512},
+#endif
+};
 
 uint64_t bits_of(double x)
 {

@@ -76,7 +76,10 @@ int main()
     };
     const Path paths[] = {{CpuLevel::sse2, natural_log_lanes_sse2},
                           {CpuLevel::avx2, natural_log_lanes_avx2},
-                          {CpuLevel::avx512, natural_log_lanes_avx512}};
+#if defined(TAVRIK_AVX512_KERNELS)
+                          {CpuLevel::avx512, natural_log_lanes_avx512},
+#endif
+    };
     int status = 0;
     std::vector<double> lanes(values.size());
     for (const Path& path : paths) {

@@ -1,0 +1,75 @@
+#include "exedit2/video_frame.h"
+
+#include <cstdlib>
+
+#include "filter/frame_procedure.h"
+#include "rgba/colour_conversion.h"
+
+namespace {
+
+// Widths up to this, padded to a multiple of 4, are still positive int32.
+constexpr int32_t kMaxSide = 0x7ffffff0;
+
+// Makes `buffer` hold at least `count` elements of `size` bytes; false (the
+// old buffer kept) when the byte count overflows or memory is short.
+template <typename T>
+bool ensure_buffer(T*& buffer, size_t& capacity, size_t count)
+{
+    if (count <= capacity && buffer != nullptr)
+        return true;
+    if (count > SIZE_MAX / sizeof(T))
+        return false;
+    void* memory = std::malloc(count * sizeof(T));
+    if (memory == nullptr)
+        return false;
+    std::free(buffer);
+    buffer = static_cast<T*>(memory);
+    capacity = count;
+    return true;
+}
+
+} // namespace
+
+void release_frame_scratch(FrameScratch& scratch)
+{
+    std::free(scratch.pixels);
+    std::free(scratch.records);
+    scratch = FrameScratch{};
+}
+
+void filter_video_frame(EffectRecord& effect, const TrackValues& track, const FILTER_PROC_VIDEO& video,
+                        FrameScratch& scratch)
+{
+    const int32_t w = video.object->width;
+    const int32_t h = video.object->height;
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
+        return;
+    const int32_t padded_w = static_cast<int32_t>(padded_width(w));
+    FilterRecord& filter = effect.filter;
+
+    if (track.mode == 0) {
+        // Off: the filter still sees the frame, so it frees its field and a
+        // later mode starts afresh; the image is neither read nor written.
+        const FrameBuffer nothing{nullptr, w, h, padded_w};
+        process_frame(filter, track, nothing);
+        return;
+    }
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t records = static_cast<size_t>(padded_w) * static_cast<size_t>(h);
+    if (!ensure_buffer(scratch.pixels, scratch.pixel_capacity, pixels) ||
+        !ensure_buffer(scratch.records, scratch.record_capacity, records))
+        return;
+    if (!effect.colour_path_chosen) {
+        effect.colour_path = select_colour_path();
+        effect.colour_path_chosen = true;
+    }
+
+    video.get_image_data(scratch.pixels);
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(scratch.pixels);
+    rgba_frame_to_records(bytes, w, h, scratch.records, padded_w, effect.colour_path);
+    const FrameBuffer frame{scratch.records, w, h, padded_w};
+    if (process_frame(filter, track, frame) == 0)
+        return;  // no field: the image stays as the host has it
+    records_to_rgba_frame(scratch.records, padded_w, w, h, bytes, bytes, effect.colour_path);
+    video.set_image_data(scratch.pixels, w, h);
+}

@@ -1,0 +1,29 @@
+// The 64-bit module's frame path: one frame of one effect, from the host's
+// image to the filter and back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exedit2/effect_table.h"
+#include "exedit2/host_interface.h"
+#include "filter/filter_record.h"
+
+// The image and the filter's record rows of a frame, kept from frame to
+// frame (the largest size seen so far) so a frame costs no allocation.
+struct FrameScratch {
+    PIXEL_RGBA* pixels = nullptr;
+    size_t pixel_capacity = 0;
+    PIXEL_YC* records = nullptr;
+    size_t record_capacity = 0;
+};
+
+void release_frame_scratch(FrameScratch& scratch);
+
+// Filters the object's image of `video` with the effect's record and the
+// slider values `track`. Mode 0 releases the record's field and leaves the
+// image alone, without reading it. A frame whose memory cannot be had is
+// left as it is. Any size works, 1 x 1 and odd widths included, and the
+// size may change from frame to frame.
+void filter_video_frame(EffectRecord& effect, const TrackValues& track, const FILTER_PROC_VIDEO& video,
+                        FrameScratch& scratch);
