@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image.h"
+
 namespace tavrik {
 
 // Trackbar values as given on the command line; unset ones take the
@@ -32,18 +34,13 @@ struct ApplyOptions {
     std::string input, output;  // "-" for standard input / output
 };
 
-// A region of a picture, in pixels.
-struct Crop {
-    int32_t x, y, width, height;
-};
-
 struct PreviewOptions {
     FilterOptions filter;
     std::string input;  // empty: the built-in test picture
     int64_t frame = 0;
     bool compare = false;
     std::vector<int32_t> strengths;  // luma strengths side by side (chroma: half); empty: one picture
-    std::optional<Crop> crop;        // the region shown enlarged (and, with --strengths, the one compared)
+    std::optional<Region> crop;      // the region shown enlarged (and, with --strengths, the one compared)
     std::string output = "tavrik-preview.png";
 };
 

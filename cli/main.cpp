@@ -298,7 +298,7 @@ int run_command_line(int argc, char** argv) {
             if (preview_crop.given()) {
                 const auto v = tavrik::parse_number_list("--crop", preview_crop.text, 0, 1 << 16, 4, true);
                 if (v[2] == 0 || v[3] == 0) throw tavrik::UsageError("--crop needs a width and height of 1 or more");
-                preview_options.crop = tavrik::Crop{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
+                preview_options.crop = tavrik::Region{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
                                                     static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3])};
             }
             require_path(preview_options.output, "--output");

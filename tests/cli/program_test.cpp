@@ -436,8 +436,16 @@ TEST_F(Program, PreviewWritesPictures) {
     const PreviewCase cases[] = {
         {{"preview", "--mode", "5", "--luma", "40", "-o", path("a.png")}, 640, 360},
         // Side by side with a gap, over two rows with captions.
-        {{"preview", "--mode", "2", "--compare", "-o", path("b.png")}, 2 * 640 + 4, 2 * (360 + 13) + 4},
+        {{"preview", "--mode", "2", "--compare", "-o", path("b.png")}, 2 * 640 + 4, 2 * (360 + 20) + 4},
         {{"preview", "-i", path("clip.y4m"), "--frame", "1", "--mode", "1", "-o", path("c.png")}, 9, 5},
+        // The region alone; clipped to the picture.
+        {{"preview", "--mode", "5", "--luma", "40", "--crop", "600,300,100,100", "-o", path("d.png")}, 40, 60},
+        // An original and three strengths side by side, each the centre
+        // 160x90 enlarged 4 times, under a title bar.
+        {{"preview", "--strengths", "20,40,80", "-o", path("e.png")}, 4 * 640 + 3 * 4, 20 + 20 + 360},
+        // Small views: as wide as the title bar's text needs.
+        {{"preview", "--mode", "2", "--strengths", "30", "--crop", "10,10,50,25", "-o", path("f.PNG")},
+         726, 20 + 20 + 100},
     };
     for (const PreviewCase& c : cases) {
         const RunResult r = run_tool(c.args);
