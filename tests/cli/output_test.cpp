@@ -173,7 +173,9 @@ TEST_F(Output, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
     // Root writes anywhere: the program then runs as nobody.
     const bool root = geteuid() == 0;
     const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    if (root) ASSERT_TRUE(have_program("setpriv")) << "setpriv (util-linux) is needed to run as another user";
+    if (root) {
+        ASSERT_TRUE(have_program("setpriv")) << "setpriv (util-linux) is needed to run as another user";
+    }
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     ASSERT_EQ(chmod(path("clip.y4m").c_str(), 0644), 0);
     fs::create_directory(path("ro"));
