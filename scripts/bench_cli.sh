@@ -5,7 +5,9 @@
 #           against ffmpeg -threads 1 -filter_threads 1 -vf noise=alls=20:allf=t+u
 #   dither: tavrik apply --mode 1 --depth 8 on 10-bit 4:2:0
 #           against ffmpeg -threads 1 -filter_threads 1 -vf format=yuv420p
-# Both clips are 60 frames of 1920x1080 made by ffmpeg's testsrc2. Runs
+# Both clips are 60 frames of 1920x1080 made by ffmpeg's testsrc2. Then
+# tavrik's default thread count against --threads 1, on 200,000 frames of
+# 2x2 and on the 1080p clip (ratio default / one thread). Runs
 # alternate between the two programs; each figure is the median of RUNS
 # runs (default 5). Both write their .y4m output to a file in the work folder.
 # Usage: scripts/bench_cli.sh [work-folder]   (default: build/bench-cli)
@@ -61,3 +63,34 @@ compare() {  # name input tavrik-options ffmpeg-filter
 echo "60 frames of 1920x1080, $(nproc) processors, tavrik with its default threads"
 compare grain clip-8bit.y4m "--mode 2 --luma 20 --chroma 10" "noise=alls=20:allf=t+u"
 compare dither clip-10bit.y4m "--mode 1 --depth 8" "format=yuv420p"
+
+# The default thread count against one thread on frames too small to share
+# out: 200,000 frames of 2x2 (the default must not be slower), and on the
+# 1080p clip (where the threads pay).
+make_tiny() {
+  [ -s tiny.y4m ] && return
+  python3 - <<'PY'
+frames = 200000
+with open("tiny.y4m", "wb") as f:
+    f.write(b"YUV4MPEG2 W2 H2 F25:1 Ip C420jpeg\n")
+    f.write((b"FRAME\n" + bytes([128]) * 6) * frames)
+PY
+}
+threads_ratio() {  # name input options
+  local name=$1 input=$2 options=$3 default=() one=()
+  for ((i = 0; i < runs; i++)); do
+    # shellcheck disable=SC2086
+    default+=("$(seconds "$tool" apply -q $options "$input" out.y4m)")
+    # shellcheck disable=SC2086
+    one+=("$(seconds "$tool" apply -q --threads 1 $options "$input" out.y4m)")
+  done
+  local d o
+  d=$(printf '%s\n' "${default[@]}" | median)
+  o=$(printf '%s\n' "${one[@]}" | median)
+  awk -v n="$name" -v d="$d" -v o="$o" -v r="$runs" \
+    'BEGIN { printf "%-7s default threads %.3f s, --threads 1 %.3f s (medians of %d): ratio %.2f\n", n, d, o, r, d / o }'
+}
+make_tiny
+echo "tavrik's default threads against --threads 1"
+threads_ratio tiny tiny.y4m "--mode 2 --luma 20 --chroma 10"
+threads_ratio 1080p clip-8bit.y4m "--mode 2 --luma 20 --chroma 10"
