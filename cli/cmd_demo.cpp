@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "commands.h"
 #include "error.h"
 #include "frame_average.h"
+#include "media_io.h"
 #include "modes.h"
 #include "module_setup.h"
 #include "noise_stats.h"
@@ -99,9 +101,27 @@ void run_demo(const DemoOptions& options) {
     if (options.seed) module->set_seed(*options.seed);
     make_directory(dir);
 
-    const FrameFormat source_format = demo_clip_format();
+    // The built-in clip, or the first frames of the input.
+    FrameFormat source_format = demo_clip_format();
     std::vector<Frame> source;
-    for (int t = 0; t < kFrames; ++t) source.push_back(make_demo_frame(source_format, t, kFrames));
+    std::string source_name = "the demo clip";
+    if (options.input.empty()) {
+        for (int t = 0; t < kFrames; ++t) source.push_back(make_demo_frame(source_format, t, kFrames));
+    } else {
+        MediaInput input(options.input);
+        FrameSource& from = input.source();
+        source_format = from.format();
+        source_name = from.name();
+        PackedFrame packed;
+        FrameInfo info;
+        while (static_cast<int>(source.size()) < kFrames && from.read_frame(packed, info)) {
+            source.emplace_back();
+            unpack_frame(packed, source_format, source.back());
+        }
+        if (source.empty()) throw Error(source_name + " has no frames");
+    }
+    const int frames = static_cast<int>(source.size());
+    const int sheet_frame = std::min(kSheetFrame, frames - 1);
     {
         OutputFile out(dir + "/source.y4m");
         Y4mWriter writer(out.file(), out.name(), clip_header(source_format));
@@ -120,20 +140,20 @@ void run_demo(const DemoOptions& options) {
     for (int m = 0; m < kModeCount; ++m) {
         module->set_tracks({m, options.luma, options.chroma});
         FilterPipeline pipeline(*module, source_format, kOutputDepth);
-        pipeline.set_source_name("the demo clip");
+        pipeline.set_source_name(source_name);
         out_format = pipeline.converter().output_format();
         const std::string path = dir + "/mode" + std::to_string(m) + "-" + mode_info(m).short_name + ".y4m";
         OutputFile out(path);
         Y4mWriter writer(out.file(), out.name(), clip_header(out_format));
         Frame filtered;
-        for (int t = 0; t < kFrames; ++t) {
+        for (int t = 0; t < frames; ++t) {
             pipeline.run(source[t], filtered, t);
             writer.write_frame(filtered);
             if (m == 0) plain.push_back(filtered);
             added[m].add_frame(filtered, plain[t], out_format);
             if (m == 0) truncated.add(source[t].planes[0], filtered.planes[0]);
             if (m == 1) dithered.add(source[t].planes[0], filtered.planes[0]);
-            if (t == kSheetFrame)
+            if (t == sheet_frame)
                 tiles.push_back(sheet_tile(frame_to_rgb(filtered, out_format), tile_caption(module->tracks())));
         }
         out.commit();
@@ -144,9 +164,9 @@ void run_demo(const DemoOptions& options) {
         module->set_tracks({kLadderMode, luma, chroma_for_luma(luma)});
         if (options.seed || module->can_seed()) module->set_seed(options.seed ? *options.seed : 1);
         FilterPipeline pipeline(*module, source_format, kOutputDepth);
-        pipeline.set_source_name("the demo clip");
+        pipeline.set_source_name(source_name);
         Frame filtered;
-        for (int t = 0; t <= kSheetFrame; ++t) pipeline.run(source[t], filtered, t);
+        for (int t = 0; t <= sheet_frame; ++t) pipeline.run(source[t], filtered, t);
         char grain[48];
         std::snprintf(grain, sizeof grain, " GRAIN %.1f", grain_sd_in_codes(kLadderMode, luma, 0, out_format));
         tiles.push_back(sheet_tile(frame_to_rgb(filtered, out_format), tile_caption(module->tracks()) + grain));
@@ -160,7 +180,7 @@ void run_demo(const DemoOptions& options) {
 
     const std::string written = std::to_string(kOutputDepth) + "-bit " + layout_name(out_format.layout);
     std::printf("demo: %d frames of %dx%d %s %d-bit, filtered to %d-bit, luma strength %d, chroma strength %d\n",
-                kFrames, source_format.width, source_format.height, layout_name(source_format.layout),
+                frames, source_format.width, source_format.height, layout_name(source_format.layout),
                 source_format.depth, kOutputDepth, options.luma, options.chroma);
     std::printf("noise as written: each mode's %s files minus those of mode 0 (plain conversion),\n"
                 "standard deviation in filter units (luma 4096 = black to white), measured (expected):\n",
@@ -190,13 +210,13 @@ void run_demo(const DemoOptions& options) {
                 options.luma, options.chroma, layout_name(out_format.layout), kOutputDepth, kDitherMax);
     const FrameAverage::Result d = dithered.result(), t = truncated.result();
     std::printf("mode 1: average of the %d dithered %d-bit frames against the %d-bit source, luma, in %d-bit codes:\n",
-                kFrames, kOutputDepth, source_format.depth, source_format.depth);
+                frames, kOutputDepth, source_format.depth, source_format.depth);
     std::printf("  dithered:   mean error %+.2f, RMS error %.2f\n", d.mean_error, d.rms_error);
     std::printf("  truncated:  mean error %+.2f, RMS error %.2f (mode 0, plain truncation to %d bits)\n",
                 t.mean_error, t.rms_error, kOutputDepth);
     std::printf("contact-sheet.png: the modes at frame %d (each over its centre enlarged %dx), then mode %d at luma\n"
                 "strengths %d, %d, %d and %d (chroma half), GRAIN: the luma sd in 8-bit codes\n",
-                kSheetFrame, kZoom, kLadderMode, kLadder[0], kLadder[1], kLadder[2], kLadder[3]);
+                sheet_frame, kZoom, kLadderMode, kLadder[0], kLadder[1], kLadder[2], kLadder[3]);
     std::printf("files in %s/: source.y4m, mode0-off.y4m .. mode7-gauss-box.y4m, contact-sheet.png\n",
                 dir.c_str());
 }

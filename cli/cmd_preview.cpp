@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "media_io.h"
 #include "modes.h"
 #include "module_setup.h"
 #include "output_file.h"
@@ -26,35 +27,57 @@ constexpr int kZoom = 4;
 // goes through it in order, as `apply` would do.
 struct Source {
     FrameFormat format;
-    std::vector<Frame> frames;  // frames 0 to the chosen one
+    std::vector<Frame> frames;  // frames 0 to the chosen one, or the chosen one alone
     std::string name;
+    Frame filtered;             // the chosen frame filtered, when filtered while read
 };
 
-Source read_source(const PreviewOptions& options, bool keep_all) {
+// Reads frames 0 to the chosen one. With `keep_all` they are all kept, to
+// go through the filter once for each strength; else each goes through the
+// module as it is read and only the chosen one is kept, with its filtered
+// form.
+Source read_source(const PreviewOptions& options, bool keep_all, FilterModule& module) {
     Source source;
     if (options.input.empty()) {
         source.format = test_picture_format();
         source.frames.push_back(make_test_picture(source.format));
         source.name = "the test picture";
+        if (!keep_all) {
+            FilterPipeline pipeline(module, source.format, source.format.depth);
+            pipeline.set_source_name(source.name);
+            pipeline.run(source.frames[0], source.filtered, 0);
+        }
         return source;
     }
-    InputFile input(options.input);
-    Y4mReader reader(input.file(), input.name());
-    source.format = reader.header().format;
-    source.name = input.name();
+    MediaInput input(options.input);
+    FrameSource& from = input.source();
+    source.format = from.format();
+    source.name = from.name();
+    PackedFrame packed;
+    FrameInfo info;
     Frame frame;
+    std::unique_ptr<FilterPipeline> pipeline;
     for (int64_t index = 0; index <= options.frame; ++index) {
-        if (!reader.read_frame(frame))
-            throw Error("frame " + std::to_string(options.frame) + " is past the end of " + input.name() +
+        if (!from.read_frame(packed, info))
+            throw Error("frame " + std::to_string(options.frame) + " is past the end of " + from.name() +
                         " (it has " + std::to_string(index) + " frames)");
+        unpack_frame(packed, source.format, frame);
+        if (!keep_all) {
+            if (!pipeline) {
+                pipeline = std::make_unique<FilterPipeline>(module, source.format, source.format.depth);
+                pipeline->set_source_name(source.name);
+            }
+            pipeline->run(frame, source.filtered, index);
+        }
         if (keep_all || index == options.frame) source.frames.push_back(std::move(frame));
         frame = Frame();
     }
     return source;
 }
 
-// The chosen frame through the module as its trackbars stand, from the
-// given seed (or the module's state as it is, when it takes none).
+// The kept frames through the module as its trackbars stand, from the
+// given seed (or the module's state as it is, when it takes none): the
+// chosen one filtered.
 Frame filter_source(FilterModule& module, const Source& source, std::optional<uint32_t> seed) {
     if (seed) module.set_seed(*seed);
     FilterPipeline pipeline(module, source.format, source.format.depth);
@@ -83,14 +106,14 @@ void run_preview(const PreviewOptions& options) {
     OutputFile output(options.output);
     // Every frame up to the chosen one is kept when it goes through the
     // filter once for each strength.
-    const Source source = read_source(options, ladder);
+    const Source source = read_source(options, ladder, *module);
     const Frame& original = source.frames.back();
     const RgbImage before = frame_to_rgb(original, source.format);
     const Region* chosen = options.crop ? &*options.crop : nullptr;
 
     RgbImage picture;
     if (!ladder) {
-        const RgbImage after = frame_to_rgb(filter_source(*module, source, std::nullopt), source.format);
+        const RgbImage after = frame_to_rgb(source.filtered, source.format);
         const std::string caption = settings_caption(module->tracks());
         if (options.compare) {
             picture = compare_view(before, after, "ORIGINAL", caption, chosen, kZoom);
@@ -103,9 +126,11 @@ void run_preview(const PreviewOptions& options) {
     } else {
         // Each strength from the same start of the random source, when the
         // module takes a seed, so that only the strength differs.
-        const std::optional<uint32_t> seed =
-            options.filter.seed ? options.filter.seed
-                                : module->can_seed() ? std::optional<uint32_t>(1) : std::nullopt;
+        std::optional<uint32_t> seed;
+        if (options.filter.seed)
+            seed = *options.filter.seed;
+        else if (module->can_seed())
+            seed = 1u;
         const std::array<int32_t, 3> base = module->tracks();
         const int32_t mode = options.filter.mode ? base[0] : kGrainDefaultMode;
         const Region r = view_region(before.width, before.height, chosen, kZoom);

@@ -10,6 +10,8 @@
 
 #include "image.h"
 
+#include "output_options.h"
+
 namespace tavrik {
 
 // Trackbar values as given on the command line; unset ones take the
@@ -32,6 +34,8 @@ struct ApplyOptions {
     std::optional<int> threads;  // threads converting; 1: all in turn on one; unset: one per processor
     bool quiet = false;
     std::string input, output;  // "-" for standard input / output
+    std::optional<int> stream;  // --stream: the video stream of a file to filter
+    OutputOptions output_options;  // --container, --codec, --codec-option
 };
 
 struct PreviewOptions {
@@ -47,6 +51,7 @@ struct PreviewOptions {
 struct DemoOptions {
     std::string module;
     std::optional<uint32_t> seed;
+    std::string input;  // empty: the built-in clip; else its first 24 frames
     std::string directory = "tavrik-demo";
     int32_t luma = 40;
     int32_t chroma = 20;

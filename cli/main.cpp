@@ -11,6 +11,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "commands.h"
@@ -206,8 +207,8 @@ int run_command_line(int argc, char** argv) {
 
     tavrik::ApplyOptions apply_options;
     FilterArguments apply_arguments;
-    TextOption apply_depth, apply_threads;
-    CLI::App* apply = app.add_subcommand("apply", "Filter a YUV4MPEG2 stream (- for standard input/output)");
+    TextOption apply_depth, apply_threads, apply_stream;
+    CLI::App* apply = app.add_subcommand("apply", "Filter a video file or a YUV4MPEG2 stream (- for standard input/output)");
     add_filter_options(apply, apply_options.filter.module, apply_arguments);
     add_text_option(apply, apply_depth, "--depth",
                     "Output bit depth: " + depths + " (mono: no 14; 4:1:1 and alpha: 8 only; default: the input's)");
@@ -215,15 +216,29 @@ int run_command_line(int argc, char** argv) {
                     "Threads converting frames, " + threads_range +
                         " (default: one per processor, at most 8, fewer if the system allows fewer; 1: no threads)");
     apply->add_flag("-q,--quiet", apply_options.quiet, "No progress line, no line on the settings");
-    apply->add_option("IN", apply_options.input, "Input .y4m, or - for standard input")->required();
-    apply->add_option("OUT", apply_options.output, "Output .y4m, or - for standard output")->required();
+    add_text_option(apply, apply_stream, "--stream",
+                    "Index of the video stream of IN to filter (default: the best one, as ffmpeg picks it)");
+    apply->add_option("--container", apply_options.output_options.container,
+                      "Container of OUT, as ffmpeg names it (default: from OUT's extension)");
+    apply->add_option("--codec", apply_options.output_options.encoder.codec,
+                      "Video encoder of OUT, as ffmpeg names it (default: see docs/containers.md)");
+    std::vector<std::string> codec_options;
+    apply->add_option("--codec-option", codec_options, "key=value for the encoder (repeatable)")
+        ->allow_extra_args(false)
+        ->take_last()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    apply->add_option("IN", apply_options.input, "Input video file, or .y4m, or - for YUV4MPEG2 on standard input")
+        ->required();
+    apply->add_option("OUT", apply_options.output,
+                      "Output video file (container from its extension), .y4m, or - for YUV4MPEG2 on standard output")
+        ->required();
 
     tavrik::PreviewOptions preview_options;
     FilterArguments preview_arguments;
     TextOption preview_frame, preview_strengths, preview_crop;
     CLI::App* preview = app.add_subcommand("preview", "Write one filtered frame as a PNG");
     add_filter_options(preview, preview_options.filter.module, preview_arguments);
-    preview->add_option("-i,--input", preview_options.input, "Input .y4m (default: a built-in test picture)");
+    preview->add_option("-i,--input", preview_options.input, "Input video file or .y4m (default: a built-in test picture)");
     add_text_option(preview, preview_frame, "--frame", "Frame to show, counting from 0");
     preview->add_flag("--compare", preview_options.compare, "Original and filtered side by side, with enlarged crops");
     add_text_option(preview, preview_strengths, "--strengths",
@@ -238,6 +253,8 @@ int run_command_line(int argc, char** argv) {
     TextOption demo_luma, demo_chroma, demo_seed;
     CLI::App* demo = app.add_subcommand("demo", "Run a built-in clip through all eight modes");
     add_module_option(demo, demo_options.module);
+    demo->add_option("-i,--input", demo_options.input,
+                     "Video file or .y4m whose first 24 frames to use (default: a built-in clip)");
     demo->add_option("-o,--output", demo_options.directory, "Folder for the results")->capture_default_str();
     add_text_option(demo, demo_luma, "--luma", "Luma strength 0 to 256 for the noise modes (default 40)");
     add_text_option(demo, demo_chroma, "--chroma", "Chroma strength 0 to 256 for the noise modes (default 20)");
@@ -286,6 +303,15 @@ int run_command_line(int argc, char** argv) {
             if (apply_threads.given())
                 apply_options.threads =
                     static_cast<int>(tavrik::parse_whole_number("--threads", apply_threads.text, 1, tavrik::kMaxThreads));
+            if (apply_stream.given())
+                apply_options.stream =
+                    static_cast<int>(tavrik::parse_whole_number("--stream", apply_stream.text, 0, INT32_MAX));
+            for (const std::string& o : codec_options) {
+                const size_t equals = o.find('=');
+                if (equals == std::string::npos || equals == 0)
+                    throw tavrik::UsageError("--codec-option " + o + ": give it as key=value");
+                apply_options.output_options.encoder.options.emplace_back(o.substr(0, equals), o.substr(equals + 1));
+            }
             tavrik::run_apply(apply_options);
         } else if (*preview) {
             refuse_extras(preview);

@@ -333,37 +333,45 @@ void OutputFile::copy_into_target(int temp_fd) {
 }
 
 InputFile::InputFile(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     if (path == "-") {
         name_ = "standard input";
         file_ = stdin;
         if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return;
         stoppable_ = std::make_unique<StoppableInput>(STDIN_FILENO);
-        file_ = stoppable_->file();
         return;
     }
     name_ = path;
     if (stat(path.c_str(), &st) != 0) throw Error("cannot open " + path + ": " + reason());
     if (S_ISDIR(st.st_mode)) throw Error("cannot read " + path + ": it is a directory");
-    opened_ = std::fopen(path.c_str(), "rb");
-    if (opened_ == nullptr) throw Error("cannot open " + path + ": " + reason());
-    file_ = opened_;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) throw Error("cannot open " + path + ": " + reason());
+    opened_ = true;
     if (S_ISREG(st.st_mode)) {
         size_ = static_cast<long long>(st.st_size);
         return;
     }
     try {
-        stoppable_ = std::make_unique<StoppableInput>(fileno(opened_));
+        stoppable_ = std::make_unique<StoppableInput>(fileno(file_));
     } catch (...) {
-        std::fclose(opened_);
+        std::fclose(file_);
         throw;
     }
-    file_ = stoppable_->file();
 }
 
 InputFile::~InputFile() {
     stoppable_.reset();
-    if (opened_ != nullptr) std::fclose(opened_);
+    if (opened_) std::fclose(file_);
+}
+
+std::FILE* InputFile::stream() { return stoppable_ ? stoppable_->stream() : file_; }
+
+ssize_t InputFile::read_some(void* buffer, size_t size) {
+    if (stoppable_) return stoppable_->read_some(buffer, size);
+    for (;;) {
+        const ssize_t n = read(fileno(file_), buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
 }
 
 void InputFile::stop_reading() {

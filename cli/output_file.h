@@ -18,6 +18,8 @@
 // is removed; a SIGINT, SIGTERM or SIGHUP removes it too (interrupt_cleanup.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -65,25 +67,34 @@ private:
 
 // Opens a named input file, or standard input for "-"; throws Error.
 // Anything but a regular file (a pipe, a FIFO, a terminal, a device) is read
-// through a StoppableInput, so that a read waiting for data can be cut short.
+// through a StoppableInput, so that a read waiting for data can be cut short
+// by stop_reading(): through stream() or read_some(), not file() itself.
 class InputFile {
 public:
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
+    // The file as opened (its descriptor is fileno(file())).
     std::FILE* file() const { return file_; }
+    // A stdio stream to read it by: file() for a regular file, else one
+    // whose waits stop_reading() cuts short.
+    std::FILE* stream();
+    // What the file has now, up to `size` bytes, as read(2) on its
+    // descriptor; -1 with ECANCELED after stop_reading().
+    ssize_t read_some(void* buffer, size_t size);
     const std::string& name() const { return name_; }
     // Size in bytes of a regular file, or -1 (standard input, pipes).
     long long size() const { return size_; }
-    // Makes a read that waits for data, and every later read, fail at once
-    // (a regular file never waits); safe from any thread.
+    // Makes a read that waits for data, and every later read through
+    // stream() or read_some(), fail at once (a regular file never waits);
+    // safe from any thread.
     void stop_reading();
 
 private:
-    std::unique_ptr<StoppableInput> stoppable_;
-    std::FILE* opened_ = nullptr;  // the file opened by name, if any
+    std::unique_ptr<StoppableInput> stoppable_;  // null for a regular file
     std::FILE* file_ = nullptr;
+    bool opened_ = false;  // file_ was opened here (not standard input)
     std::string name_;
     long long size_ = -1;
 };

@@ -13,29 +13,30 @@
 namespace tavrik {
 
 namespace {
-// Stream buffer: as large as the reader's chunks, so that a frame's data is
-// read in large pieces with one wait each.
+// The stream's buffer: as large as the YUV4MPEG2 reader's chunks, so that
+// a frame's data comes in large pieces with one wait each.
 constexpr size_t kBufferBytes = size_t{1} << 16;
 }  // namespace
 
 StoppableInput::StoppableInput(int fd) : fd_(fd) {
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw Error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    cookie_io_functions_t io{};
-    io.read = &StoppableInput::read;
-    file_ = fopencookie(this, "rb", io);
-    if (file_ == nullptr) {
-        const int error = errno;
-        close(wake_[0]);
-        close(wake_[1]);
-        throw Error(std::string("cannot read the input: ") + std::strerror(error));
-    }
-    setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Error(std::string("cannot make a pipe: ") + std::strerror(errno));
 }
 
 StoppableInput::~StoppableInput() {
-    std::fclose(file_);
+    if (stream_ != nullptr) std::fclose(stream_);
     close(wake_[0]);
     close(wake_[1]);
+}
+
+std::FILE* StoppableInput::stream() {
+    if (stream_ != nullptr) return stream_;
+    cookie_io_functions_t io{};
+    io.read = &StoppableInput::read_cookie;
+    stream_ = fopencookie(this, "rb", io);
+    if (stream_ == nullptr) throw Error(std::string("cannot read the input: ") + std::strerror(errno));
+    setvbuf(stream_, nullptr, _IOFBF, kBufferBytes);
+    return stream_;
 }
 
 void StoppableInput::stop() {
@@ -46,23 +47,26 @@ void StoppableInput::stop() {
     [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
 }
 
-ssize_t StoppableInput::read(void* cookie, char* buffer, size_t size) {
-    auto* self = static_cast<StoppableInput*>(cookie);
+ssize_t StoppableInput::read_some(void* buffer, size_t size) {
     for (;;) {
-        if (self->stopped_.load()) {
+        if (stopped_.load()) {
             errno = ECANCELED;
             return -1;
         }
-        pollfd fds[2] = {{self->fd_, POLLIN, 0}, {self->wake_[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
         if (fds[1].revents != 0) continue;  // stopped: the flag says so
-        const ssize_t n = ::read(self->fd_, buffer, size);
+        const ssize_t n = ::read(fd_, buffer, size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return n;
     }
+}
+
+ssize_t StoppableInput::read_cookie(void* cookie, char* buffer, size_t size) {
+    return static_cast<StoppableInput*>(cookie)->read_some(buffer, size);
 }
 
 }  // namespace tavrik

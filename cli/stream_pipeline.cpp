@@ -65,7 +65,7 @@ struct Slot {
     enum class Kind { kFrame, kEnd, kFailure };
     Kind kind = Kind::kFrame;
     int64_t index = 0;
-    std::string parameters;
+    FrameInfo info;
     PackedFrame in;
     RecordBuffer records;
     PackedFrame out;
@@ -89,7 +89,7 @@ Rows band_rows(int i, int bands, int32_t height, int32_t step) {
 class ThreadedStream {
 public:
     // Throws ThreadStartError when a worker thread cannot be started.
-    ThreadedStream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, const FrameConverter& converter,
+    ThreadedStream(FrameSource& reader, FrameSink& writer, FilterModule& module, const FrameConverter& converter,
                    int threads, const std::function<void()>& stop_input, const std::string& source_name,
                    const std::function<void(int64_t)>& written)
         : reader_(reader), writer_(writer), module_(module), converter_(converter), stop_input_(stop_input),
@@ -195,10 +195,9 @@ private:
         Slot* s;
         while (free_.pop(s)) {
             try {
-                if (reader_.read_frame(s->in)) {
+                if (reader_.read_frame(s->in, s->info)) {
                     s->kind = Slot::Kind::kFrame;
                     s->index = index++;
-                    s->parameters = reader_.frame_parameters();
                 } else {
                     s->kind = Slot::Kind::kEnd;
                 }
@@ -240,7 +239,7 @@ private:
         while (finished_.pop(s)) {
             if (s->kind == Slot::Kind::kFrame) {
                 try {
-                    writer_.write_frame(s->out, s->parameters);
+                    writer_.write_frame(s->out, s->info);
                     written_(++frames_written_);
                 } catch (...) {
                     s->kind = Slot::Kind::kFailure;
@@ -253,8 +252,8 @@ private:
         }
     }
 
-    Y4mReader& reader_;
-    Y4mWriter& writer_;
+    FrameSource& reader_;
+    FrameSink& writer_;
     FilterModule& module_;
     const FrameConverter& converter_;
     const std::function<void()>& stop_input_;
@@ -270,13 +269,14 @@ private:
     int64_t frames_written_ = 0;
 };
 
-int64_t run_single_threaded(Y4mReader& reader, Y4mWriter& writer, FilterModule& module,
+int64_t run_single_threaded(FrameSource& reader, FrameSink& writer, FilterModule& module,
                             const FrameConverter& converter, const std::string& source_name,
                             const std::function<void(int64_t)>& written) {
     PackedFrame in, out;
+    FrameInfo info;
     std::vector<PIXEL_YC> records;
     int64_t index = 0;
-    while (reader.read_frame(in)) {
+    while (reader.read_frame(in, info)) {
         if (records.empty()) {
             records.resize(converter.record_count());
             out.allocate(converter.output_format());
@@ -284,7 +284,7 @@ int64_t run_single_threaded(Y4mReader& reader, Y4mWriter& writer, FilterModule& 
         converter.to_records(in, records.data());
         filter_records(module, converter, records.data(), index, source_name);
         converter.from_records(records.data(), in, out);
-        writer.write_frame(out, reader.frame_parameters());
+        writer.write_frame(out, info);
         written(++index);
     }
     return index;
@@ -329,7 +329,7 @@ int threads_for_frames(const FrameConverter& converter, int ceiling) {
     return static_cast<int>(std::clamp<int64_t>(pixels / kPixelsWorthThreads, 1, std::max(ceiling, 1)));
 }
 
-int64_t run_stream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, const FrameConverter& converter,
+int64_t run_stream(FrameSource& reader, FrameSink& writer, FilterModule& module, const FrameConverter& converter,
                    const StreamSettings& settings, const std::string& source_name,
                    const std::function<void(int64_t)>& written) {
     int threads = settings.threads_asked ? settings.threads : threads_for_frames(converter, settings.threads);

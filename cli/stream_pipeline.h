@@ -19,7 +19,7 @@
 
 #include "convert.h"
 #include "filter_module.h"
-#include "y4m.h"
+#include "frame_stream.h"
 
 namespace tavrik {
 
@@ -47,12 +47,13 @@ struct StreamSettings {
 // them between threads costs more than their conversion.
 int threads_for_frames(const FrameConverter& converter, int ceiling);
 
-// Runs every frame of `reader` through `module` into `writer`. `written` is
+// Runs every frame of `source` through `module` into `sink`. `written` is
 // called with the count of frames written so far; `source_name` names the
 // input in messages. The frames' buffers take memory only as frames' data
-// arrives (with threads, they are mapped before reading, untouched). Returns the count of frames; throws the first error, in frame
-// order, as soon as it is known.
-int64_t run_stream(Y4mReader& reader, Y4mWriter& writer, FilterModule& module, const FrameConverter& converter,
+// arrives (with threads, they are mapped before reading, untouched).
+// Returns the count of frames; throws the first error, in frame order, as
+// soon as it is known.
+int64_t run_stream(FrameSource& source, FrameSink& sink, FilterModule& module, const FrameConverter& converter,
                    const StreamSettings& settings, const std::string& source_name,
                    const std::function<void(int64_t)>& written);
 

@@ -5,11 +5,18 @@
 #           against ffmpeg -threads 1 -filter_threads 1 -vf noise=alls=20:allf=t+u
 #   dither: tavrik apply --mode 1 --depth 8 on 10-bit 4:2:0
 #           against ffmpeg -threads 1 -filter_threads 1 -vf format=yuv420p
-# Both clips are 60 frames of 1920x1080 made by ffmpeg's testsrc2. Then
-# tavrik's default thread count against --threads 1, on 200,000 frames of
-# 2x2 and on the 1080p clip (ratio default / one thread). Runs
-# alternate between the two programs; each figure is the median of RUNS
-# runs (default 5). Both write their .y4m output to a file in the work folder.
+#   encode: tavrik apply in.mp4 out.mp4 --mode 5 --luma 40 --chroma 20 (libx264
+#           crf 16, tune grain, the audio copied) on 10 s of 1080p25 H.264 with
+#           AAC, against ffmpeg -map 0 -c:a copy -vf noise=alls=12:allf=t with
+#           the same encoder settings, both with their default threads: the
+#           encoder dominates both
+# The grain and dither clips are 60 frames of 1920x1080 made by ffmpeg's
+# testsrc2. Runs alternate between the two programs; each figure is the
+# median of RUNS runs (default 5; ENCODE_RUNS, default 3, for the encode
+# job). The grain and dither jobs write .y4m output to a file in the work
+# folder.
+# Then tavrik's default thread count against --threads 1, on 200,000
+# frames of 2x2 and on the 1080p clip (ratio default / one thread).
 # Usage: scripts/bench_cli.sh [work-folder]   (default: build/bench-cli)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,13 +38,18 @@ make_clip() {  # name pix_fmt
 }
 make_clip clip-8bit.y4m yuv420p
 make_clip clip-10bit.y4m yuv420p10le
+if [ ! -s clip-h264.mp4 ]; then
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine -t 10 \
+    -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac clip-h264.part.mp4
+  mv clip-h264.part.mp4 clip-h264.mp4
+fi
 
 # Wall time of a command in seconds; its output file is removed afterwards.
 seconds() {
   local start=$EPOCHREALTIME
   "$@"
   local end=$EPOCHREALTIME
-  rm -f out.y4m
+  rm -f out.y4m out.mp4
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -63,6 +75,20 @@ compare() {  # name input tavrik-options ffmpeg-filter
 echo "60 frames of 1920x1080, $(nproc) processors, tavrik with its default threads"
 compare grain clip-8bit.y4m "--mode 2 --luma 20 --chroma 10" "noise=alls=20:allf=t+u"
 compare dither clip-10bit.y4m "--mode 1 --depth 8" "format=yuv420p"
+
+encode_ffmpeg() {
+  ffmpeg -nostdin -loglevel error -y -i clip-h264.mp4 -map 0 -c:a copy -vf noise=alls=12:allf=t \
+    -c:v libx264 -crf 16 -tune grain out.mp4
+}
+ours=() theirs=()
+for ((i = 0; i < ${ENCODE_RUNS:-3}; i++)); do
+  ours+=("$(seconds "$tool" apply -q --mode 5 --luma 40 --chroma 20 clip-h264.mp4 out.mp4)")
+  theirs+=("$(seconds encode_ffmpeg)")
+done
+t=$(printf '%s\n' "${ours[@]}" | median)
+f=$(printf '%s\n' "${theirs[@]}" | median)
+awk -v t="$t" -v f="$f" -v r="${ENCODE_RUNS:-3}" \
+  'BEGIN { printf "encode  tavrik %.3f s, ffmpeg %.3f s (medians of %d, 250 frames of 1080p H.264 to H.264): ratio %.2f\n", t, f, r, t / f }'
 
 # The default thread count against one thread on frames too small to share
 # out: 200,000 frames of 2x2 (the default must not be slower), and on the

@@ -68,7 +68,7 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
         {"missing input", "-", {"apply", "nowhere.y4m", "out"}, "cannot open nowhere.y4m", kRunFailure},
         {"folder as input", "-", {"apply", ".", "out"}, "is a directory", kRunFailure},
         {"empty file", "", {"apply", "in", "out"}, "is empty", kRunFailure},
-        {"not a stream", "\x89PNG\r\n\x1a\n....", {"apply", "in", "out"}, "in: not a YUV4MPEG2 stream", kRunFailure},
+        {"not a stream", "plain text, not a picture", {"apply", "in", "out"}, "in: not a video file", kRunFailure},
         {"colour space", "YUV4MPEG2 W8 H8 C410\n", {"apply", "in", "out"}, "in: unsupported colour space 'C410'", kRunFailure},
         {"depth", "YUV4MPEG2 W8 H8 C420p11\n", {"apply", "in", "out"}, "unsupported bit depth 11", kRunFailure},
         {"absurd width", "YUV4MPEG2 W1000000 H8\n", {"apply", "in", "out"}, "width 1000000 is too large", kRunFailure},

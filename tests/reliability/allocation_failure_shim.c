@@ -9,7 +9,13 @@
  * loaded object that asked for the failed allocation.
  *
  * The real allocator is reached through the C library's own entry points,
- * so the shim needs no symbol look-up (which would itself allocate). */
+ * so the shim needs no symbol look-up (which would itself allocate).
+ *
+ * Counting starts when the C library starts the program: the program's own
+ * static constructors and everything after are counted; what the shared
+ * libraries it links do while they are loaded is not. Those are other
+ * projects' start-up (libavcodec's dependencies bring GLib, which aborts
+ * by design when an allocation fails), not this program's handling. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -30,6 +36,7 @@ static int configured;
 static unsigned long long fail_at;
 static unsigned long long min_bytes;
 static unsigned long long counted;
+static int started;  /* the C library is starting the program */
 
 static unsigned long long env_number(const char* name)
 {
@@ -63,7 +70,7 @@ static int should_fail_for(size_t size, const void* caller)
         fail_at = env_number("TAVRIK_FAIL_ALLOCATION");
         min_bytes = env_number("TAVRIK_FAIL_MIN_BYTES");
     }
-    if (size < min_bytes)
+    if (!started || size < min_bytes)
         return 0;
     ++counted;
     if (fail_at != 0 && counted == fail_at) {
@@ -141,4 +148,17 @@ __attribute__((destructor)) static void write_count(void)
         /* nothing to do: the test then reads a short count and fails */
     }
     close(fd);
+}
+
+/* Wraps the C library's start of the program, which runs the program's own
+ * constructors and then main, to start counting there. */
+typedef int (*main_function)(int, char**, char**);
+typedef int (*start_function)(main_function, int, char**, void (*)(void), void (*)(void), void (*)(void), void*);
+
+int __libc_start_main(main_function main_fn, int argc, char** argv, void (*init)(void), void (*fini)(void),
+                      void (*rtld_fini)(void), void* stack_end)
+{
+    const start_function real = (start_function)dlsym(RTLD_NEXT, "__libc_start_main");
+    started = 1;
+    return real(main_fn, argc, argv, init, fini, rtld_fini, stack_end);
 }

@@ -1,0 +1,64 @@
+// What the FFmpeg-library code of the command-line host shares: libav's own
+// log kept quiet (its last error line is kept to explain a failure), error
+// codes as text, and owners for libav's objects.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+#include <memory>
+#include <string>
+
+namespace tavrik {
+
+// Routes libav's messages away from the terminal (once): a run prints one
+// line of its own, not libav's. The last error-level line is kept.
+void quiet_libav_log();
+// The last error line libav logged since the last call, without its end
+// of line; empty when there was none.
+std::string take_libav_error();
+// An error code as libav says it ("Invalid data found when processing
+// input"), followed by libav's own last error line when there is one.
+std::string libav_error_text(int code);
+
+struct AvFrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct AvPacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct AvCodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+// A custom I/O context and the buffer it was given.
+struct AvIoFree {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct AvInputClose {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+// An output context whose I/O is a custom context owned elsewhere.
+struct AvOutputFree {
+    void operator()(AVFormatContext* f) const {
+        f->pb = nullptr;
+        avformat_free_context(f);
+    }
+};
+using AvFramePtr = std::unique_ptr<AVFrame, AvFrameFree>;
+using AvIoPtr = std::unique_ptr<AVIOContext, AvIoFree>;
+using AvInputPtr = std::unique_ptr<AVFormatContext, AvInputClose>;
+using AvOutputPtr = std::unique_ptr<AVFormatContext, AvOutputFree>;
+using AvPacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
+using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvCodecContextFree>;
+
+// Allocations that throw std::bad_alloc instead of returning null.
+AvFramePtr make_frame();
+AvPacketPtr make_packet();
+
+}  // namespace tavrik

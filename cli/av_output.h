@@ -1,0 +1,78 @@
+// A video file written through FFmpeg's libraries: the filtered frames
+// encoded, and everything else of a libav input copied packet for packet
+// (audio, subtitle, data and attachment streams, chapters, metadata),
+// with the video's timestamps, time base, frame rate, aspect ratio, colour
+// tags and display rotation kept.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "av_common.h"
+#include "frame_stream.h"
+#include "output_options.h"
+
+namespace tavrik {
+
+class AvSource;
+
+// The container libavformat would write for `path` (as ffmpeg chooses it
+// from the extension), or `forced` when not empty; null when the name has
+// no extension. Throws UsageError for an extension or a `forced` name
+// libavformat does not know.
+const AVOutputFormat* guess_container(const std::string& path, const std::string& forced);
+
+class AvSink : public FrameSink {
+public:
+    // Sets up the container and opens the encoder for frames of `output`:
+    // every mistake in the options (an encoder that does not exist or
+    // refuses the layout, an unknown option, a stream the container cannot
+    // hold) is found here, before any frame is read, and thrown as
+    // UsageError. `source`, when the input is a libav file, gives the
+    // streams to copy.
+    AvSink(const AVOutputFormat* container, const FrameFormat& output, const StreamInfo& info, AvSource* source,
+           const EncoderOptions& options);
+    ~AvSink() override = default;
+    AvSink(const AvSink&) = delete;
+    AvSink& operator=(const AvSink&) = delete;
+
+    // Starts writing to `file` (the header); `name` names it in messages.
+    void open(std::FILE* file, const std::string& name);
+    void write_frame(const PackedFrame& frame, const FrameInfo& info) override;
+    void finish() override;
+    // The encoder used, e.g. "libx264".
+    std::string encoder_name() const;
+
+private:
+    void add_copied_streams();
+    void encode(const AVFrame* frame);
+    void write_copied_packets(int64_t limit, AVRational limit_base);
+    void write_packet(AVPacket* packet, const char* what);
+    static int write_bytes(void* opaque, uint8_t* buffer, int size);
+    static int64_t seek(void* opaque, int64_t offset, int whence);
+
+    FrameFormat format_;
+    StreamInfo info_;
+    AvSource* source_;
+    // Freed in reverse: the encoder, the container, then its I/O.
+    AvIoPtr io_;
+    AvOutputPtr muxer_;
+    std::FILE* file_ = nullptr;
+    std::string name_;
+    AvCodecContextPtr encoder_;
+    AVStream* video_ = nullptr;
+    std::vector<int> stream_map_;  // input stream -> output stream, -1 when not copied
+    AVRational source_base_{1, 25};  // of FrameInfo::pts
+    AvPacketPtr packet_;
+    int64_t frames_ = 0;
+    int64_t last_pts_ = AV_NOPTS_VALUE;
+    bool header_written_ = false;
+};
+
+}  // namespace tavrik
