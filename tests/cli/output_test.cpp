@@ -172,11 +172,12 @@ std::string own_device(const std::string& scratch_path, const char* system_path,
 TEST_F(Output, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
     // Root writes anywhere: the program then runs as nobody.
     const bool root = geteuid() == 0;
-    const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     if (root) {
         ASSERT_TRUE(have_program("setpriv")) << "setpriv (util-linux) is needed to run as another user";
     }
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string as_user = root ? as_nobody() : "";
+    const std::string tool = root ? tool_copy_for_others(path("bin")) : tool_path();
     ASSERT_EQ(chmod(path("clip.y4m").c_str(), 0644), 0);
     fs::create_directory(path("ro"));
     write_file(path("ro/out.y4m"), "an earlier result");
@@ -188,7 +189,7 @@ TEST_F(Output, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
     ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
     const ino_t inode = stat_of(path("ro/out.y4m")).st_ino;
     const auto run = [&](const std::string& out) {
-        return run_shell(as_user + "'" + tool_path() + "' apply -q '" + path("clip.y4m") + "' '" + out + "' 2>'" +
+        return run_shell(as_user + "'" + tool + "' apply -q '" + path("clip.y4m") + "' '" + out + "' 2>'" +
                          path("ro-err.txt") + "'");
     };
     EXPECT_EQ(run(path("ro/out.y4m")), 0) << read_file(path("ro-err.txt"));

@@ -272,28 +272,34 @@ TEST_F(StreamPipeline, TheDefaultThreadCountBacksOffUnderTheSystemsLimits) {
 #ifndef TAVRIK_SANITIZED
     for (const char* as : {"60000000", "80000000", "100000000", "150000000"}) limits.push_back(std::string("--as=") + as);
 #endif
-    // A limit on processes binds only users other than root: as root, run
-    // the program as nobody.
-    const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    if (!as_user.empty() || limits.empty()) limits.push_back("--nproc=3");
-    if (as_user.empty() && limits.back() == "--nproc=3") {
-        // Not root: the limit counts this user's other processes too.
+    // A limit on processes binds only users other than root: as root, the
+    // program runs as nobody, from a copy that nobody may read.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_TRUE(have_program("setpriv")) << "setpriv (util-linux) is needed to run as another user";
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+        limits.push_back("--nproc=3");
+    }
+    if (limits.empty())
         GTEST_SKIP() << "a limit on processes needs root here (to run the program as another user), and sanitized "
                         "programs take no limit on address space";
-    }
+    const std::string other_tool = root ? tool_copy_for_others(path("bin")) : "";
     int tried = 0;
     for (const std::string& limit : limits) {
         SCOPED_TRACE(limit);
+        const bool processes = limit == "--nproc=3";
         const auto run = [&](const std::string& threads) {
-            return run_shell("cd '" + dir_.string() + "' && " + as_user + "prlimit " + limit + " -- '" + tool_path() +
-                             "' apply -q " + threads + " --mode 5 --luma 30 - - <in.y4m >out.y4m 2>err.txt");
+            return run_shell("cd '" + dir_.string() + "' && " + (processes ? as_nobody() : "") + "prlimit " + limit +
+                             " -- '" + (processes ? other_tool : tool_path()) + "' apply -q " + threads +
+                             " --mode 5 --luma 30 - - <in.y4m >out.y4m 2>err.txt");
         };
         // Limits too tight for even one thread say nothing about threads.
         if (run("--threads 1") != 0) continue;
         ++tried;
         EXPECT_EQ(run(""), 0) << read_file(path("err.txt"));
         EXPECT_TRUE(read_file(path("out.y4m")) == one_thread);
-        if (limit == "--nproc=3") {
+        if (processes) {
             EXPECT_NE(run("--threads 8"), 0);
             EXPECT_NE(read_file(path("err.txt")).find("cannot start a thread"), std::string::npos)
                 << read_file(path("err.txt"));
