@@ -6,7 +6,15 @@
 //   rebuild/<mode>/<level>/<size> one rebuild of the field (twice the frame's
 //                                 height), against the scalar rebuild of the
 //                                 same mode (x_scalar; below 1 is faster);
-//   reseed/<level>/<size>         the dither's reseed, against the scalar one.
+//   reseed/<level>/<size>         the dither's reseed, against the scalar one;
+//   threaded_rebuild/<mode>/<level>/<size>/threads:<n>
+//                                 the rebuild split into chunks on a pool of
+//                                 n workers, at the best level, against the
+//                                 one-thread rebuild of the same level
+//                                 (x_one_thread; 0.2 is five times as fast);
+//                                 the CPU column is the whole process's CPU
+//                                 time, all threads together;
+//   threaded_reseed/<level>/<size>/threads:<n>  the same for the reseed.
 // Levels the processor lacks are left out. The machine may be shared: run
 // with --benchmark_repetitions=N and read the medians.
 #include <benchmark/benchmark.h>
@@ -19,7 +27,9 @@
 
 #include "core/cpu_level.h"
 #include "filter/frame_procedure.h"
+#include "dither/parallel_reseed.h"
 #include "filter/kernel_table.h"
+#include "parallel/thread_pool.h"
 #include "yardstick.h"
 
 namespace {
@@ -121,6 +131,66 @@ void reseed(benchmark::State& state, CpuLevel level, Size size)
         timer.time([&] { kernel(random, size.h, field.records.data(), size.w); });
 }
 
+// Pools of each worker count the threaded benchmarks use, made once.
+ThreadPool& pool_of(int32_t workers)
+{
+    static ThreadPool* pools[65] = {};
+    if (pools[workers] == nullptr)
+        pools[workers] = create_thread_pool(workers);
+    return *pools[workers];
+}
+
+void threaded_rebuild(benchmark::State& state, int32_t mode, CpuLevel level, Size size, int32_t workers)
+{
+    const int32_t generator = mode - kFirstGeneratorMode;
+    const KernelTable& kernels = kernel_table_for(level);
+    const double yardstick = rebuild_seconds(kernels.rebuild[generator], size, 5);
+    const ChunkedRebuild kind = chunked_rebuild(kernels, generator);
+    const ParallelRunner* runner = pool_of(workers).runner();
+    state.counters["workers"] = pool_of(workers).workers();
+    Field field(size);
+    RandomSource random;
+    RatioTimer timer(state, "x_one_thread", yardstick);
+    for (auto _ : state)
+        timer.time([&] {
+            rebuild_in_chunks(kind, runner, 0, random, field.records.data(), field.rows, field.cols, 20, 10);
+        });
+}
+
+void threaded_reseed(benchmark::State& state, CpuLevel level, Size size, int32_t workers)
+{
+    const DitherSeedKernel seed = kernel_table_for(level).seed_dither_state;
+    const double yardstick = reseed_seconds(seed, size, 5);
+    const ParallelRunner* runner = pool_of(workers).runner();
+    Field field(size);
+    RandomSource random;
+    RatioTimer timer(state, "x_one_thread", yardstick);
+    for (auto _ : state)
+        timer.time([&] { seed_dither_in_chunks(seed, runner, 0, random, size.h, field.records.data(), size.w); });
+}
+
+void register_threaded()
+{
+    const CpuLevel level = supported_cpu_level();
+    for (const Size& size : kSizes) {
+        const std::string tail = std::string("/") + cpu_level_name(level) + "/" + size.name;
+        for (int32_t workers : {1, 2, 4, 8}) {
+            const std::string threads = "/threads:" + std::to_string(workers);
+            for (int32_t mode = 2; mode <= 7; ++mode)
+                benchmark::RegisterBenchmark(("threaded_rebuild/" + std::to_string(mode) + tail + threads).c_str(),
+                                             threaded_rebuild, mode, level, size, workers)
+                    ->UseManualTime()
+                    ->MeasureProcessCPUTime()
+                    ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("threaded_reseed" + tail + threads).c_str(), threaded_reseed, level, size,
+                                         workers)
+                ->UseManualTime()
+                ->MeasureProcessCPUTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
 void register_all()
 {
     const int32_t top = static_cast<int32_t>(supported_cpu_level());
@@ -154,6 +224,7 @@ int main(int argc, char** argv)
         return 1;
     std::printf("instruction-set levels: up to %s\n", cpu_level_name(supported_cpu_level()));
     register_all();
+    register_threaded();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

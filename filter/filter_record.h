@@ -10,6 +10,7 @@
 
 #include "core/filter_types.h"
 #include "core/noise_field.h"
+#include "core/parallel_runner.h"
 #include "core/random_source.h"
 #include "filter/kernel_table.h"
 
@@ -24,6 +25,11 @@ struct FilterRecord {
     // frame, which selects them (select_kernel_table). Tests may set it
     // beforehand to force a level.
     const KernelTable* kernels = nullptr;
+    // Where the rebuilds and the dither's reseed run their chunks: set by
+    // a host that allows threads (the runner must outlive its use here);
+    // null, as in the 32-bit module, keeps all work on the calling thread.
+    // The output is the same either way.
+    const ParallelRunner* runner = nullptr;
 
     constexpr FilterRecord() = default;
     // The record owns its field: a copy would free it twice.

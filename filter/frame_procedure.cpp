@@ -2,6 +2,7 @@
 
 #include "core/noise_field.h"
 #include "core/noise_window.h"
+#include "dither/parallel_reseed.h"
 #include "dither/temporal_dither.h"
 #include "filter/kernel_table.h"
 
@@ -56,13 +57,17 @@ int process_frame(FilterRecord& record, const TrackValues& track, const FrameBuf
     PIXEL_YC* const field = record.field.records;
     if (mode == kModeDither) {
         if (regenerate)
-            kernels.seed_dither_state(record.random, h, field, cols);
+            seed_dither_in_chunks(kernels.seed_dither_state, record.runner, 0, record.random, h, field, cols);
         dither_frame(cols, frame.max_w, h, frame.records, field, kernels.dither_row);
         return 1;
     }
     const int32_t generator = mode - kFirstGeneratorMode;
-    run_rebuild(kernels.rebuild[generator], record.random, record.generator_caches[generator], field, rows, cols,
-                track.strength_y, track.strength_c, regenerate);
+    GeneratorCache& cache = record.generator_caches[generator];
+    if (regenerate || !cache.matches(track.strength_y, track.strength_c)) {
+        if (rebuild_in_chunks(chunked_rebuild(kernels, generator), record.runner, 0, record.random, field, rows,
+                              cols, track.strength_y, track.strength_c))
+            cache.remember(track.strength_y, track.strength_c);
+    }
     apply_noise_window(record.random, cols, field, rows, frame.records, h, frame.max_w, kernels.add_noise_row);
     return 1;
 }

@@ -13,6 +13,7 @@ constexpr KernelTable kScalar{
     seed_dither_state,
     {rebuild_uniform, rebuild_uniform_pair, rebuild_uniform_box, rebuild_gauss, rebuild_gauss_pair,
      rebuild_gauss_box},
+    count_polar_pairs,
 };
 
 constexpr KernelTable kSse2{
@@ -22,6 +23,7 @@ constexpr KernelTable kSse2{
     seed_dither_state_sse2,
     {rebuild_uniform_sse2, rebuild_uniform_pair_sse2, rebuild_uniform_box_sse2, rebuild_gauss_sse2,
      rebuild_gauss_pair_sse2, rebuild_gauss_box_sse2},
+    count_polar_pairs_sse2,
 };
 
 constexpr KernelTable kAvx2{
@@ -31,6 +33,7 @@ constexpr KernelTable kAvx2{
     seed_dither_state_avx2,
     {rebuild_uniform_avx2, rebuild_uniform_pair_avx2, rebuild_uniform_box_avx2, rebuild_gauss_avx2,
      rebuild_gauss_pair_avx2, rebuild_gauss_box_avx2},
+    count_polar_pairs_avx2,
 };
 
 #if defined(TAVRIK_AVX512_KERNELS)
@@ -43,6 +46,7 @@ constexpr KernelTable kAvx512{
     seed_dither_state_avx512,
     {rebuild_uniform_avx512, rebuild_uniform_pair_avx512, rebuild_uniform_box_avx512, rebuild_gauss_avx512,
      rebuild_gauss_pair_avx512, rebuild_gauss_box_avx512},
+    count_polar_pairs_avx512,
 };
 #else
 // A build without AVX-512 kernels (the 32-bit ones) gives AVX-512
@@ -61,6 +65,12 @@ const KernelTable& kernel_table_for(CpuLevel level)
     case CpuLevel::scalar: break;
     }
     return kScalar;
+}
+
+ChunkedRebuild chunked_rebuild(const KernelTable& kernels, int32_t generator)
+{
+    return ChunkedRebuild{kernels.rebuild[generator], generator_layout(generator),
+                          generator_is_gaussian(generator) ? kernels.count_polar_pairs : nullptr};
 }
 
 const KernelTable& select_kernel_table() { return kernel_table_for(usable_cpu_level()); }

@@ -10,6 +10,8 @@
 #include "core/filter_types.h"
 #include "core/noise_window.h"
 #include "dither/temporal_dither.h"
+#include "generators/gauss_generators.h"
+#include "generators/parallel_rebuild.h"
 
 // The first mode with a noise generator, and how many there are (2 to 7).
 constexpr int32_t kFirstGeneratorMode = 2;
@@ -22,7 +24,14 @@ struct KernelTable {
     DitherSeedKernel seed_dither_state;
     // Modes 2 to 7 in order.
     FieldRebuild rebuild[kGeneratorCount];
+    // The kept candidate pairs of the Gaussian source, counted at this
+    // level, for the rebuilds split into chunks.
+    PolarPairCount count_polar_pairs;
 };
+
+// Generator `generator` (0 for mode 2) of the table, as rebuild_in_chunks
+// takes it.
+ChunkedRebuild chunked_rebuild(const KernelTable& kernels, int32_t generator);
 
 // The table of exactly `level` (in a build without AVX-512 kernels,
 // avx512 gives the avx2 table). Only call it for a level the processor

@@ -7,6 +7,7 @@
 #include "filter/frame_procedure.h"
 #include "rgba/colour_conversion.h"
 #include "frei0r/parameters.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -38,6 +39,17 @@ void release_records(PluginInstance& instance)
     instance.records = nullptr;
 }
 
+// Rebuilds of the noise field and the dither's reseed run on a pool of one
+// worker per processor; the grain is the same as on one thread.
+void ensure_pool(PluginInstance& instance)
+{
+    if (instance.pool != nullptr)
+        return;
+    instance.pool = create_thread_pool(0);
+    if (instance.pool != nullptr)
+        instance.record.runner = instance.pool->runner();
+}
+
 } // namespace
 
 PluginInstance* create_instance(uint64_t width, uint64_t height)
@@ -66,6 +78,8 @@ void destroy_instance(PluginInstance* instance)
         return;
     release_filter_memory(instance->record);
     release_records(*instance);
+    instance->record.runner = nullptr;
+    destroy_thread_pool(instance->pool);
     delete instance;
 }
 
@@ -104,6 +118,7 @@ void process_rgba_frame(PluginInstance& instance, const uint8_t* in, uint8_t* ou
         copy_frame(instance, in, out);
         return;
     }
+    ensure_pool(instance);
     rgba_frame_to_records(in, instance.width, instance.height, instance.records, instance.padded_width,
                           instance.colour_path);
     const FrameBuffer frame{instance.records, instance.width, instance.height, instance.padded_width};

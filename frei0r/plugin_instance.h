@@ -9,6 +9,8 @@
 #include "filter/filter_record.h"
 #include "rgba/colour_conversion.h"
 
+class ThreadPool;
+
 struct PluginInstance {
     FilterRecord record;
     // The parameters as last set, clamped to [0, 1]; all start at 0 (off).
@@ -24,6 +26,10 @@ struct PluginInstance {
     PIXEL_YC* records = nullptr;
     // The build of the conversion loops this processor runs, chosen once.
     ColourPath colour_path = ColourPath::portable;
+    // Worker threads for the filter's rebuilds, started on the first frame
+    // that may need them; null before, or if the system grants none (the
+    // filter then works on the host's thread alone, with the same output).
+    ThreadPool* pool = nullptr;
 };
 
 // A new instance for frames of width x height pixels, or null when the

@@ -100,6 +100,18 @@ bool rebuild_gauss_box(RandomSource& random, PIXEL_YC* field, int32_t rows, int3
     return true;
 }
 
+uint64_t count_polar_pairs(uint32_t state, uint64_t candidates)
+{
+    RandomSource random{state};
+    uint64_t kept = 0;
+    for (uint64_t c = 0; c < candidates; ++c) {
+        const double a = signed_unit_value(random15(random));
+        const double b = signed_unit_value(random15(random));
+        kept += (b * b + a * a < 1.0) ? 1 : 0;
+    }
+    return kept;
+}
+
 void gen_gauss(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,
                int32_t cols, int32_t strength_y, int32_t strength_c, bool regenerate)
 {

@@ -38,6 +38,17 @@ bool rebuild_gauss_pair_avx512(RandomSource& random, PIXEL_YC* field, int32_t ro
 bool rebuild_gauss_box_avx512(RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols, int32_t strength_y,
                           int32_t strength_c);
 
+// How many of `candidates` candidate pairs of draws, the first drawn with
+// the random source at `state`, the polar method keeps (s < 1): what a
+// threaded rebuild counts to find where each of its chunks starts. The
+// reference and the vector forms, which count the same.
+uint64_t count_polar_pairs(uint32_t state, uint64_t candidates);
+uint64_t count_polar_pairs_sse2(uint32_t state, uint64_t candidates);
+uint64_t count_polar_pairs_avx2(uint32_t state, uint64_t candidates);
+uint64_t count_polar_pairs_avx512(uint32_t state, uint64_t candidates);
+
+using PolarPairCount = uint64_t (*)(uint32_t state, uint64_t candidates);
+
 // The reference rebuilds behind the generator cache: a rebuild runs only
 // when the cached strengths differ or `regenerate` is set.
 void gen_gauss(RandomSource& random, GeneratorCache& cache, PIXEL_YC* field, int32_t rows,

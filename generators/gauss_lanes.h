@@ -25,19 +25,43 @@
 
 namespace {
 
-// f[i] = sqrt(-2 log(s[i]) / s[i]) for an array (math/natural_log_lanes.h).
-using PolarFactor = void (*)(const double* s, double* f, size_t count);
+// The deviates f a[i], f b[i] of kept pairs, interleaved
+// (math/natural_log_lanes.h).
+using PolarDeviates = void (*)(const double* a, const double* b, const double* s, double* out, size_t count);
 
-// Kept pairs per batch, and deviates per chunk of a rebuild.
-constexpr size_t kPairBatch = 256;
-constexpr size_t kDeviateChunk = 384;  // a multiple of 3 x every lane count
+// Kept pairs per batch, and deviates per chunk of a rebuild: large enough
+// that the deviate pass runs long stretches at full overlap, small enough
+// for any host thread's stack (about 45 KiB with the candidates).
+constexpr size_t kPairBatch = 768;
+constexpr size_t kDeviateChunk = 1536;  // a multiple of 3 x every lane count
+
+// The random source n candidate pairs (2n draws) on, for n up to
+// 32 x 128 - 1, from two small tables rather than a square-and-multiply.
+struct CandidateJumps {
+    RandomJump low[32];   // 2n draws, n = 0 .. 31
+    RandomJump high[128];  // 64n draws, n = 0 .. 127
+    constexpr CandidateJumps() : low{}, high{}
+    {
+        for (int n = 0; n < 32; ++n)
+            low[n] = random_jump(2 * static_cast<uint64_t>(n));
+        for (int n = 0; n < 128; ++n)
+            high[n] = random_jump(64 * static_cast<uint64_t>(n));
+    }
+    uint32_t after(uint32_t state, size_t candidates) const
+    {
+        const RandomJump& h = high[candidates / 32];
+        const RandomJump& l = low[candidates % 32];
+        return (state * h.multiplier + h.increment) * l.multiplier + l.increment;
+    }
+};
+constexpr CandidateJumps kCandidateJumps{};
 
 template <class V>
 class DeviateStream {
 public:
     using D = typename V::D;
 
-    DeviateStream(DrawFill fill, PolarFactor factor, RandomSource& random) : fill_(fill), factor_(factor), random_(random) {}
+    DeviateStream(DrawFill fill, PolarDeviates factor, RandomSource& random) : fill_(fill), factor_(factor), random_(random) {}
 
     // The next `count` deviates, unscaled, in the reference's order; the
     // random source ends just after the draws of the last pair they use.
@@ -50,23 +74,24 @@ public:
             --count;
             has_spare_ = false;
         }
-        while (count > 0) {
-            size_t pairs = (count + 1) / 2;
+        // Whole pairs straight into the output.
+        while (count >= 2) {
+            size_t pairs = count / 2;
             if (pairs > kPairBatch)
                 pairs = kPairBatch;
             keep_pairs(pairs);
-            deviates(pairs);
-            size_t used = 2 * pairs;
-            if (used > count) {
-                // An odd count: the last pair's second deviate waits.
-                used = count;
-                spare_ = deviates_[count];
-                has_spare_ = true;
-            }
-            for (size_t i = 0; i < used; ++i)
-                out[i] = deviates_[i];
-            out += used;
-            count -= used;
+            factor_(a_, b_, s_, out, pairs);
+            out += 2 * pairs;
+            count -= 2 * pairs;
+        }
+        if (count == 1) {
+            // An odd count: the last pair's second deviate waits.
+            double last[2];
+            keep_pairs(1);
+            factor_(a_, b_, s_, last, 1);
+            *out = last[0];
+            spare_ = last[1];
+            has_spare_ = true;
         }
     }
 
@@ -77,8 +102,11 @@ private:
         size_t kept = 0;
         while (kept < wanted) {
             const uint32_t start = random_.state;
-            // About 4/pi candidates per kept pair, and some more.
-            size_t candidates = (wanted - kept) + (wanted - kept) / 3 + 2 * V::kLanes;
+            // About 4/pi candidates per kept pair and a vector more; a
+            // shortfall takes another round, candidates drawn beyond the
+            // last kept pair are drawn again by the next batch.
+            const size_t missing = wanted - kept;
+            size_t candidates = missing + missing * 2733 / 10000 + V::kLanes;
             candidates = (candidates + V::kLanes - 1) / V::kLanes * V::kLanes;
             if (candidates > kCandidates)
                 candidates = kCandidates;
@@ -116,7 +144,7 @@ private:
                     b_[kept] = lb[k];
                     s_[kept] = ls[k];
                     if (++kept == wanted) {
-                        random_.state = advance_random_state(start, 2 * (c + k + 1));
+                        random_.state = kCandidateJumps.after(start, c + k + 1);
                         return;
                     }
                 }
@@ -124,26 +152,11 @@ private:
         }
     }
 
-    // f = sqrt(-2 log(s) / s) and the two deviates f a, f b of each kept
-    // pair, in order, into deviates_.
-    void deviates(size_t pairs)
-    {
-        factor_(s_, f_, pairs);
-        size_t j = 0;
-        for (; j + V::kLanes <= pairs; j += V::kLanes) {
-            const D f = V::load(f_ + j);
-            V::store_interleaved(deviates_ + 2 * j, V::mul(f, V::load(a_ + j)), V::mul(f, V::load(b_ + j)));
-        }
-        for (; j < pairs; ++j) {
-            deviates_[2 * j] = f_[j] * a_[j];
-            deviates_[2 * j + 1] = f_[j] * b_[j];
-        }
-    }
-
     static constexpr size_t kCandidates = 2 * kPairBatch;
+    static_assert(kCandidates < 32 * 128, "the jump tables reach 4095 candidates");
 
     DrawFill fill_;
-    PolarFactor factor_;
+    PolarDeviates factor_;
     RandomSource& random_;
     bool has_spare_ = false;
     double spare_ = 0.0;
@@ -152,8 +165,6 @@ private:
     double a_[kPairBatch + V::kLanes];
     double b_[kPairBatch + V::kLanes];
     double s_[kPairBatch + V::kLanes];
-    double f_[kPairBatch];
-    double deviates_[2 * kPairBatch];
 };
 
 // Deviates times the scale of their component, in place: g[i] is sample i
@@ -179,7 +190,7 @@ struct GaussRebuildSetup {
 };
 
 template <class V>
-bool gauss_rebuild(DrawFill fill, PolarFactor factor, RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
+bool gauss_rebuild(DrawFill fill, PolarDeviates factor, RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
                    int32_t strength_y, int32_t strength_c)
 {
     const ptrdiff_t records = static_cast<ptrdiff_t>(rows) * cols;
@@ -209,7 +220,7 @@ bool gauss_rebuild(DrawFill fill, PolarFactor factor, RandomSource& random, PIXE
 constexpr double kGaussPairScale = 0.7071067811865476;
 
 template <class V>
-bool gauss_pair_rebuild(DrawFill fill, PolarFactor factor, RandomSource& random, PIXEL_YC* field, int32_t rows,
+bool gauss_pair_rebuild(DrawFill fill, PolarDeviates factor, RandomSource& random, PIXEL_YC* field, int32_t rows,
                         int32_t cols, int32_t strength_y, int32_t strength_c)
 {
     const GaussRebuildSetup setup(strength_y, strength_c);
@@ -238,7 +249,7 @@ bool gauss_pair_rebuild(DrawFill fill, PolarFactor factor, RandomSource& random,
 }
 
 template <class V>
-bool gauss_box_rebuild(DrawFill fill, PolarFactor factor, RandomSource& random, PIXEL_YC* field, int32_t rows,
+bool gauss_box_rebuild(DrawFill fill, PolarDeviates factor, RandomSource& random, PIXEL_YC* field, int32_t rows,
                        int32_t cols, int32_t strength_y, int32_t strength_c)
 {
     if (cols < 0 || static_cast<uint64_t>(cols) > std::numeric_limits<size_t>::max() / (3 * sizeof(double)))

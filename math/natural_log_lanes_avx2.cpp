@@ -20,6 +20,13 @@ struct Avx2Lanes {
 
     static D load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, D v) { _mm256_storeu_pd(p, v); }
+    static void store_interleaved(double* out, D a, D b)
+    {
+        const D low = _mm256_unpacklo_pd(a, b);
+        const D high = _mm256_unpackhi_pd(a, b);
+        _mm256_storeu_pd(out, _mm256_permute2f128_pd(low, high, 0x20));
+        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(low, high, 0x31));
+    }
     static D broadcast(double x) { return _mm256_set1_pd(x); }
     static I broadcast64(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
     static I bits(D x) { return _mm256_castpd_si256(x); }
@@ -45,8 +52,7 @@ struct Avx2Lanes {
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
-    static D div(D a, D b) { return _mm256_div_pd(a, b); }
-    static D sqrt(D a) { return _mm256_sqrt_pd(a); }
+    static D sqrt_of_quotient(D a, D b) { return _mm256_sqrt_pd(_mm256_div_pd(a, b)); }
     static D abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static int equal(D a, D b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)); }
     static int normal_positive(D x)
@@ -61,7 +67,7 @@ struct Avx2Lanes {
 
 void natural_log_lanes_avx2(const double* x, double* out, size_t count) { LogLanes<Avx2Lanes>::run(x, out, count); }
 
-void polar_factor_lanes_avx2(const double* s, double* f, size_t count)
+void polar_deviates_lanes_avx2(const double* a, const double* b, const double* s, double* out, size_t count)
 {
-    LogLanes<Avx2Lanes>::run_polar_factor(s, f, count);
+    LogLanes<Avx2Lanes>::run_polar_deviates(a, b, s, out, count);
 }

@@ -6,7 +6,9 @@
 // L provides, for kLanes doubles D and their bit patterns I (64-bit lanes):
 // bits/from_bits, sub64, and_bits, shift_right44 (logical), exponent
 // (arithmetic shift by 52, as doubles), gather (the table entries of an
-// index vector), add/sub/mul, abs, broadcast, load/store, and the masks
+// index vector), add/sub/mul, sqrt_of_quotient (sqrt(a / b), each
+// rounded once), abs, broadcast, load/store,
+// store_interleaved (two vectors' lanes alternately), and the masks
 // normal_positive (x a positive normal double) and equal.
 #pragma once
 
@@ -26,7 +28,15 @@ struct LogLanes {
     using I = typename L::I;
 
     // Returns the mask of the lanes whose result the fast path decides
-    // (written to *out), exactly as fast_path does for one x.
+    // (written to *out), exactly as fast_path does for one x. Without
+    // `any_input`, only for x known to be positive normal doubles, and with
+    // a narrower rounding test: +-2^-66 |rh| instead of 2^-64. The
+    // double-double's error is below 2^-67 (natural_log.cpp), so the test
+    // still decides only results it gets right, and it hands about a
+    // quarter as many lanes to the scalar path (whose accurate path costs
+    // some 1500 cycles). tools/check_natural_log_lanes checks the narrower
+    // test on every input the Gaussian source can produce.
+    template <bool any_input = true>
     static int fast(D x, D* out)
     {
         const I bits = L::bits(x);
@@ -78,39 +88,63 @@ struct LogLanes {
         const D rh = L::add(h2, low);
         const D rl = L::sub(low, L::sub(rh, h2));
         // The rounding test.
-        const D err = L::mul(L::abs(rh), L::broadcast(0x1p-64));
+        const D err = L::mul(L::abs(rh), L::broadcast(any_input ? 0x1p-64 : 0x1p-66));
         const D up = L::add(rh, L::add(rl, err));
         const D down = L::add(rh, L::sub(rl, err));
         *out = up;
-        return L::equal(up, down) & L::normal_positive(x);
+        if (any_input)
+            return L::equal(up, down) & L::normal_positive(x);
+        return L::equal(up, down);
     }
 
-    // f = sqrt(-2 natural_log(s) / s), the polar method's factor, each
-    // operation rounded once as the scalar form does. One pass, so that the
-    // divisions and square roots of one vector overlap the logarithm of the
-    // next.
-    static void run_polar_factor(const double* s, double* f, size_t count)
+    // The polar method's deviates of kept pairs (a, b), s = b*b + a*a:
+    // f a and f b with f = sqrt(-2 natural_log(s) / s), each operation
+    // rounded once as the scalar form does, stored interleaved (f a[i] at
+    // 2i, f b[i] at 2i + 1). Every s of the Gaussian source is a positive
+    // normal double (at least about 1.9e-9, below 1), so the fast path's
+    // test for such an input is left out here.
+    //
+    // The loop is software-pipelined: each turn works out the logarithm of
+    // one vector and finishes the vector kLag turns before it (division,
+    // square root, products, stores). The logarithm is a long chain of
+    // dependent operations and the division and square root take the
+    // divider for some forty cycles a vector; finishing a vector in the
+    // turn after its logarithm would leave the divider waiting for that
+    // chain, and the scheduler full of the next vector's operations.
+    static void run_polar_deviates(const double* a, const double* b, const double* s, double* out, size_t count)
     {
         constexpr int lanes = L::kLanes;
         constexpr int all = (1 << lanes) - 1;
+        constexpr size_t kLag = 3;
+        constexpr size_t kSlots = kLag + 1;
         const D minus_two = L::broadcast(-2.0);
-        size_t i = 0;
-        for (; i + lanes <= count; i += lanes) {
-            const D x = L::load(s + i);
-            D log_s;
-            const int decided = fast(x, &log_s);
-            if (decided != all) {
-                double patched[lanes];
-                L::store(patched, log_s);
-                for (int k = 0; k < lanes; ++k)
-                    if (!(decided & (1 << k)))
-                        patched[k] = natural_log(s[i + k]);
-                log_s = L::load(patched);
+        double logs[kSlots * lanes];
+        const size_t vectors = count / lanes;
+        for (size_t v = 0; v < vectors + kLag; ++v) {
+            if (v < vectors) {
+                const size_t i = v * lanes;
+                double* slot = logs + (v % kSlots) * lanes;
+                D log_s;
+                const int decided = fast<false>(L::load(s + i), &log_s);
+                L::store(slot, log_s);
+                if (decided != all)
+                    for (int k = 0; k < lanes; ++k)
+                        if (!(decided & (1 << k)))
+                            slot[k] = natural_log(s[i + k]);
             }
-            L::store(f + i, L::sqrt(L::div(L::mul(minus_two, log_s), x)));
+            if (v >= kLag) {
+                const size_t w = v - kLag;
+                const size_t i = w * lanes;
+                const D log_s = L::load(logs + (w % kSlots) * lanes);
+                const D f = L::sqrt_of_quotient(L::mul(minus_two, log_s), L::load(s + i));
+                L::store_interleaved(out + 2 * i, L::mul(f, L::load(a + i)), L::mul(f, L::load(b + i)));
+            }
         }
-        for (; i < count; ++i)
-            f[i] = __builtin_sqrt(-2.0 * natural_log(s[i]) / s[i]);
+        for (size_t i = vectors * lanes; i < count; ++i) {
+            const double f = __builtin_sqrt(-2.0 * natural_log(s[i]) / s[i]);
+            out[2 * i] = f * a[i];
+            out[2 * i + 1] = f * b[i];
+        }
     }
 
     static void run(const double* x, double* out, size_t count)

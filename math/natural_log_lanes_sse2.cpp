@@ -17,6 +17,11 @@ struct Sse2Lanes {
 
     static D load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, D v) { _mm_storeu_pd(p, v); }
+    static void store_interleaved(double* out, D a, D b)
+    {
+        _mm_storeu_pd(out, _mm_unpacklo_pd(a, b));
+        _mm_storeu_pd(out + 2, _mm_unpackhi_pd(a, b));
+    }
     static D broadcast(double x) { return _mm_set1_pd(x); }
     static I broadcast64(uint64_t x)
     {
@@ -44,8 +49,7 @@ struct Sse2Lanes {
     static D add(D a, D b) { return _mm_add_pd(a, b); }
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
-    static D div(D a, D b) { return _mm_div_pd(a, b); }
-    static D sqrt(D a) { return _mm_sqrt_pd(a); }
+    static D sqrt_of_quotient(D a, D b) { return _mm_sqrt_pd(_mm_div_pd(a, b)); }
     static D abs(D a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
     static int equal(D a, D b) { return _mm_movemask_pd(_mm_cmpeq_pd(a, b)); }
     static int normal_positive(D x)
@@ -60,7 +64,7 @@ struct Sse2Lanes {
 
 void natural_log_lanes_sse2(const double* x, double* out, size_t count) { LogLanes<Sse2Lanes>::run(x, out, count); }
 
-void polar_factor_lanes_sse2(const double* s, double* f, size_t count)
+void polar_deviates_lanes_sse2(const double* a, const double* b, const double* s, double* out, size_t count)
 {
-    LogLanes<Sse2Lanes>::run_polar_factor(s, f, count);
+    LogLanes<Sse2Lanes>::run_polar_deviates(a, b, s, out, count);
 }

@@ -3,7 +3,8 @@
 // a random sample of the values the Gaussian source takes the logarithm of
 // (tools/check_natural_log_lanes.cpp checks all of them), on inputs outside
 // the fast path's reach, and on arrays of every length up to a few vectors;
-// and the polar method's factor sqrt(-2 log(s) / s) in lanes likewise.
+// and the polar method's deviates f a, f b, f = sqrt(-2 log(s) / s), in
+// lanes likewise.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -24,13 +25,19 @@ namespace {
 struct LanePath {
     CpuLevel level;
     void (*log)(const double*, double*, size_t);
-    void (*polar_factor)(const double*, double*, size_t);
+    void (*polar_deviates)(const double*, const double*, const double*, double*, size_t);
 };
-const LanePath kPaths[] = {{CpuLevel::sse2, natural_log_lanes_sse2, polar_factor_lanes_sse2},
-                           {CpuLevel::avx2, natural_log_lanes_avx2, polar_factor_lanes_avx2},
+const LanePath kPaths[] = {{CpuLevel::sse2, natural_log_lanes_sse2, polar_deviates_lanes_sse2},
+                           {CpuLevel::avx2, natural_log_lanes_avx2, polar_deviates_lanes_avx2},
 #if defined(TAVRIK_AVX512_KERNELS)
-                           {CpuLevel::avx512, natural_log_lanes_avx512, polar_factor_lanes_avx512},
+                           {CpuLevel::avx512, natural_log_lanes_avx512, polar_deviates_lanes_avx512},
 #endif
+};
+
+// A kept candidate pair of the Gaussian source: its two coordinates.
+struct KeptPair {
+    double a;
+    double b;
 };
 
 uint64_t bits_of(double x)
@@ -56,20 +63,42 @@ uint64_t bits_of(double x)
     return ::testing::AssertionSuccess();
 }
 
-// The polar method's factor as the Gaussian source computes it.
-::testing::AssertionResult same_factors(const LanePath& path, const std::vector<double>& s)
+// The polar method's deviates f a, f b as the Gaussian source computes
+// them, f = sqrt(-2 log(s) / s).
+::testing::AssertionResult same_deviates(const LanePath& path, const std::vector<KeptPair>& pairs)
 {
-    std::vector<double> out(s.size() + 1, 12345.0);
-    path.polar_factor(s.data(), out.data(), s.size());
+    std::vector<double> a, b, s;
+    for (const KeptPair& p : pairs) {
+        a.push_back(p.a);
+        b.push_back(p.b);
+        s.push_back(p.b * p.b + p.a * p.a);
+    }
+    std::vector<double> out(2 * pairs.size() + 1, 12345.0);
+    path.polar_deviates(a.data(), b.data(), s.data(), out.data(), pairs.size());
     if (out.back() != 12345.0)
         return ::testing::AssertionFailure() << cpu_level_name(path.level) << " wrote past the array";
-    for (size_t i = 0; i < s.size(); ++i) {
-        const double want = std::sqrt(-2.0 * natural_log(s[i]) / s[i]);
-        if (bits_of(out[i]) != bits_of(want))
-            return ::testing::AssertionFailure() << cpu_level_name(path.level) << ": factor(" << std::hexfloat
-                                                 << s[i] << ") = " << out[i] << ", scalar form gives " << want;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const double f = std::sqrt(-2.0 * natural_log(s[i]) / s[i]);
+        if (bits_of(out[2 * i]) != bits_of(f * a[i]) || bits_of(out[2 * i + 1]) != bits_of(f * b[i]))
+            return ::testing::AssertionFailure() << cpu_level_name(path.level) << ": deviates of (" << std::hexfloat
+                                                 << a[i] << ", " << b[i] << ") = " << out[2 * i] << ", "
+                                                 << out[2 * i + 1] << ", scalar form gives " << f * a[i] << ", "
+                                                 << f * b[i];
     }
     return ::testing::AssertionSuccess();
+}
+
+// n kept pairs of random draws.
+std::vector<KeptPair> kept_pairs(std::mt19937& rng, size_t n)
+{
+    std::vector<KeptPair> pairs;
+    while (pairs.size() < n) {
+        const double a = static_cast<double>(rng() % 32768) * kSignedUnitScale - 1.0;
+        const double b = static_cast<double>(rng() % 32768) * kSignedUnitScale - 1.0;
+        if (b * b + a * a < 1.0)
+            pairs.push_back({a, b});
+    }
+    return pairs;
 }
 
 bool supported(const LanePath& path) { return path.level <= supported_cpu_level(); }
@@ -77,22 +106,22 @@ bool supported(const LanePath& path) { return path.level <= supported_cpu_level(
 TEST(NaturalLogLanes, SampleOfTheGaussianSourcesInputs)
 {
     std::mt19937 rng(8128);
-    std::vector<double> values;
-    while (values.size() < 200000) {
-        const double a = static_cast<double>(rng() % 32768) * kSignedUnitScale - 1.0;
-        const double b = static_cast<double>(rng() % 32768) * kSignedUnitScale - 1.0;
-        const double s = b * b + a * a;
-        if (s < 1.0)
-            values.push_back(s);
-    }
-    // The smallest s there is, and those next to 1.
+    std::vector<KeptPair> pairs = kept_pairs(rng, 200000);
+    // The smallest s there is (draws 16383 or 16384 for both), and pairs
+    // with s just below 1.
     const double a0 = 16383 * kSignedUnitScale - 1.0;
-    values.push_back(a0 * a0 + a0 * a0);
+    const double a1 = 16384 * kSignedUnitScale - 1.0;
+    pairs.push_back({a0, a0});
+    pairs.push_back({a1, a0});
+    pairs.push_back({32767 * kSignedUnitScale - 1.0, a1});
+    std::vector<double> values;
+    for (const KeptPair& p : pairs)
+        values.push_back(p.b * p.b + p.a * p.a);
     values.push_back(std::nextafter(1.0, 0.0));
     for (const LanePath& path : kPaths) {
         if (supported(path)) {
             EXPECT_TRUE(same_logs(path, values));
-            EXPECT_TRUE(same_factors(path, values));
+            EXPECT_TRUE(same_deviates(path, pairs));
         }
     }
 }
@@ -125,7 +154,7 @@ TEST(NaturalLogLanes, ArraysOfEveryLength)
         for (const LanePath& path : kPaths) {
             if (supported(path)) {
                 EXPECT_TRUE(same_logs(path, values)) << n << " values";
-                EXPECT_TRUE(same_factors(path, values)) << n << " values";
+                EXPECT_TRUE(same_deviates(path, kept_pairs(rng, n))) << n << " pairs";
             }
         }
     }

@@ -5,7 +5,9 @@
 // |b| and not on their order, so the program forms the distinct |a|, all
 // their unordered pairs and the distinct s among them (129,551,935 values),
 // and compares, for every vector level this processor has, the lanes'
-// result with natural_log's, bit for bit.
+// result with natural_log's, bit for bit; and the polar method's factor
+// sqrt(-2 log(s) / s) of the deviate lanes (polar_deviates_lanes_*, with
+// a = b = 1 so that both deviates are the factor) with the scalar form's.
 //
 // Not part of ctest (it takes about a minute and 2 GB of memory); the test
 // command checks a random sample. Build and run it from the repository root:
@@ -73,11 +75,12 @@ int main()
     struct Path {
         CpuLevel level;
         void (*log)(const double*, double*, size_t);
+        void (*deviates)(const double*, const double*, const double*, double*, size_t);
     };
-    const Path paths[] = {{CpuLevel::sse2, natural_log_lanes_sse2},
-                          {CpuLevel::avx2, natural_log_lanes_avx2},
+    const Path paths[] = {{CpuLevel::sse2, natural_log_lanes_sse2, polar_deviates_lanes_sse2},
+                          {CpuLevel::avx2, natural_log_lanes_avx2, polar_deviates_lanes_avx2},
 #if defined(TAVRIK_AVX512_KERNELS)
-                          {CpuLevel::avx512, natural_log_lanes_avx512},
+                          {CpuLevel::avx512, natural_log_lanes_avx512, polar_deviates_lanes_avx512},
 #endif
     };
     int status = 0;
@@ -99,6 +102,29 @@ int main()
         }
         std::printf("%s: %" PRIu64 " of %zu values differ\n", cpu_level_name(path.level), differ, values.size());
         if (differ != 0)
+            status = 1;
+
+        // The factor, a slice at a time.
+        constexpr size_t kSlice = 1 << 20;
+        const std::vector<double> ones(kSlice, 1.0);
+        std::vector<double> factors(2 * kSlice);
+        uint64_t factors_differ = 0;
+        for (size_t start = 0; start < values.size(); start += kSlice) {
+            const size_t n = std::min(kSlice, values.size() - start);
+            path.deviates(ones.data(), ones.data(), values.data() + start, factors.data(), n);
+            for (size_t i = 0; i < n; ++i) {
+                const double want = std::sqrt(-2.0 * scalar[start + i] / values[start + i]);
+                if (to_bits(factors[2 * i]) != to_bits(want) || to_bits(factors[2 * i + 1]) != to_bits(want)) {
+                    if (factors_differ < 10)
+                        std::printf("  %s factor differs at s = %a: %a, scalar form %a\n", cpu_level_name(path.level),
+                                    values[start + i], factors[2 * i], want);
+                    ++factors_differ;
+                }
+            }
+        }
+        std::printf("%s: %" PRIu64 " of %zu factors differ\n", cpu_level_name(path.level), factors_differ,
+                    values.size());
+        if (factors_differ != 0)
             status = 1;
     }
     return status;
