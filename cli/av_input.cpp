@@ -54,17 +54,15 @@ int AvSource::read_packet(void* opaque, uint8_t* buffer, int size) {
         self->prefix_used_ += n;
         return static_cast<int>(n);
     }
-    for (;;) {
-        const ssize_t n = read(fileno(self->file_), buffer, static_cast<size_t>(size));
-        if (n > 0) return static_cast<int>(n);
-        if (n == 0) return AVERROR_EOF;
-        if (errno != EINTR) return AVERROR(errno);
-    }
+    const ssize_t n = self->input_.read_some(buffer, static_cast<size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    return AVERROR(errno);
 }
 
 int64_t AvSource::seek(void* opaque, int64_t offset, int whence) {
     auto* self = static_cast<AvSource*>(opaque);
-    const int fd = fileno(self->file_);
+    const int fd = fileno(self->input_.file());
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
         if (fstat(fd, &st) != 0) return AVERROR(errno);
@@ -75,9 +73,9 @@ int64_t AvSource::seek(void* opaque, int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : at;
 }
 
-AvSource::AvSource(std::FILE* file, const std::string& name, std::string prefix, bool seekable,
+AvSource::AvSource(InputFile& input, const std::string& name, std::string prefix, bool seekable,
                    std::optional<int> stream)
-    : name_(name), file_(file), prefix_(std::move(prefix)) {
+    : name_(name), input_(input), prefix_(std::move(prefix)) {
     quiet_libav_log();
     take_libav_error();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));

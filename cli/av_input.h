@@ -17,19 +17,22 @@ extern "C" {
 
 #include "av_common.h"
 #include "frame_stream.h"
+#include "output_file.h"
 
 namespace tavrik {
 
 class AvSource : public FrameSource {
 public:
-    // Opens the file behind `file`: `prefix` holds bytes already read from
+    // Opens the file `input`: `prefix` holds bytes already read from
     // it (a pipe's first bytes, looked at to tell YUV4MPEG2 apart), and a
     // seekable file must have no prefix. Only local files and pipes are
     // reached, also by formats that refer to other files. `stream` chooses
     // the video stream by its index in the file; unset, the best one as
     // ffmpeg picks it. Throws Error naming `name`; UsageError for a
     // `stream` that is no video stream.
-    AvSource(std::FILE* file, const std::string& name, std::string prefix, bool seekable, std::optional<int> stream);
+    // Reads go through input.read_some, so that stopping the input's
+    // reading cuts short a wait for a pipe's data.
+    AvSource(InputFile& input, const std::string& name, std::string prefix, bool seekable, std::optional<int> stream);
     ~AvSource() override = default;
     AvSource(const AvSource&) = delete;
     AvSource& operator=(const AvSource&) = delete;
@@ -58,7 +61,7 @@ private:
     static int64_t seek(void* opaque, int64_t offset, int whence);
 
     std::string name_;
-    std::FILE* file_;
+    InputFile& input_;
     std::string prefix_;
     size_t prefix_used_ = 0;
     // Members are freed in reverse: the decoder, the file, then its I/O.

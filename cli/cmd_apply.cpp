@@ -2,6 +2,7 @@
 // stream, or any video file through FFmpeg's libraries (media_io.h).
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -11,6 +12,8 @@
 #include "module_setup.h"
 #include "progress.h"
 #include "stream_pipeline.h"
+#include "strength_units.h"
+#include "warning.h"
 
 namespace tavrik {
 
@@ -20,13 +23,17 @@ void run_apply(const ApplyOptions& options) {
     // depth that some layouts lack is checked against the input's once its
     // header is read.
     if (options.threads && (*options.threads < 1 || *options.threads > kMaxThreads))
-        throw UsageError("--threads " + std::to_string(*options.threads) + " is out of range (1 to " +
-                         std::to_string(kMaxThreads) + ")");
+        throw UsageError("--threads takes a whole number from 1 to " + std::to_string(kMaxThreads) + " (not " +
+                         std::to_string(*options.threads) + ")");
     if (options.depth && !is_supported_depth(ChromaLayout::k420, false, *options.depth))
-        throw UsageError("--depth " + std::to_string(*options.depth) + " is not supported (use " +
-                         supported_depths(ChromaLayout::k420, false) + ")");
+        throw UsageError("--depth takes " + supported_depths(ChromaLayout::k420, false) + " (not " +
+                         std::to_string(*options.depth) + ")");
+    if (options.input.empty() || options.output.empty())
+        throw UsageError(std::string(options.input.empty() ? "IN" : "OUT") +
+                         " is empty: give a file name, or - for standard input or output");
     auto module = open_module(options.filter.module);
     apply_filter_options(*module, options.filter);
+    warn_about_settings(*module, options.filter);
 
     MediaInput input(options.input, options.stream);
     FrameSource& source = input.source();
@@ -36,21 +43,34 @@ void run_apply(const ApplyOptions& options) {
                     colour_tag(format.layout, format.depth, "", format.alpha) + " streams of " + source.name() +
                     " (use " + supported_depths(format.layout, format.alpha) + ")");
     const int depth = options.depth ? *options.depth : format.depth;
+    const std::string dither = dither_warning(module->tracks(), format, depth);
+    if (!dither.empty()) warn(dither);
     const FrameConverter converter(format, depth);
     // The encoder and the container are checked here, before any frame is
     // read and before the output file is made.
     MediaOutput output(options.output, options.output_options, input, converter.output_format());
 
-    Progress progress(!options.quiet && isatty(STDERR_FILENO), source.info().frame_count);
+    // On a terminal, with the progress line: what the strengths mean in the
+    // output's codes. A script's standard error keeps its one line per
+    // failure.
+    const bool terminal = !options.quiet && isatty(STDERR_FILENO);
+    if (terminal) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tavrik: %s\n", strengths_meaning(module->tracks(), converter.output_format()).c_str());
+    }
+    Progress progress(terminal, source.info().frame_count);
 
     // The frames' buffers are made as the first frame's data arrives: a
     // header that promises huge frames and has none behind it costs no
     // more than what was read. Frames are written in order, so a failure
     // comes after the frames before it: the count written names its frame.
-    const int threads = options.threads ? *options.threads : default_thread_count();
+    StreamSettings settings;
+    settings.threads = options.threads ? *options.threads : default_thread_count();
+    settings.threads_asked = options.threads.has_value();
+    settings.stop_input = [&input] { input.stop_reading(); };
     int64_t written = 0;
     try {
-        run_stream(source, output.sink(), *module, converter, threads, source.name(), [&](int64_t done) {
+        run_stream(source, output.sink(), *module, converter, settings, source.name(), [&](int64_t done) {
             written = done;
             progress.update(done);
         });

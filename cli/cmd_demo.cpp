@@ -3,6 +3,7 @@
 // promises.
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "pipeline.h"
 #include "png_writer.h"
 #include "render.h"
+#include "strength_units.h"
 #include "test_media.h"
 
 namespace tavrik {
@@ -30,6 +32,10 @@ constexpr int kFrames = 24;
 constexpr int kSheetFrame = 12;  // the frame each mode shows on the sheet
 constexpr int kOutputDepth = 8;
 constexpr int kZoom = 2;
+// The contact sheet's last row: Gaussian noise (mode 5) at these luma
+// strengths, chroma half of each, so that strengths can be chosen by eye.
+constexpr int32_t kLadderMode = 5;
+constexpr int32_t kLadder[] = {10, 20, 40, 80};
 
 void make_directory(const std::string& dir) {
     if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
@@ -60,6 +66,14 @@ RgbImage sheet_tile(const RgbImage& frame, const std::string& caption) {
     return with_caption(tile, caption);
 }
 
+// A tile's caption, short enough for its width: "3 UNIFORM-PAIR  Y40 C20",
+// "1 DITHER" (the modes without noise use no strengths).
+std::string tile_caption(const std::array<int32_t, 3>& tracks) {
+    const std::string mode = std::to_string(tracks[0]) + " " + mode_info(tracks[0]).short_name;
+    if (mode_info(tracks[0]).texture == NoiseTexture::none) return mode;
+    return mode + "  Y" + std::to_string(tracks[1]) + " C" + std::to_string(tracks[2]);
+}
+
 RgbImage contact_sheet(const std::vector<RgbImage>& tiles) {
     const int columns = 4, gap = 4;
     const int rows = (static_cast<int>(tiles.size()) + columns - 1) / columns;
@@ -84,6 +98,7 @@ void run_demo(const DemoOptions& options) {
     auto module = open_module(options.module);
     for (int32_t m : {0, kModeCount - 1})
         module->set_tracks({m, options.luma, options.chroma});  // checks the strengths
+    if (options.seed) module->set_seed(*options.seed);
     make_directory(dir);
 
     // The built-in clip, or the first frames of the input.
@@ -139,9 +154,22 @@ void run_demo(const DemoOptions& options) {
             if (m == 0) truncated.add(source[t].planes[0], filtered.planes[0]);
             if (m == 1) dithered.add(source[t].planes[0], filtered.planes[0]);
             if (t == sheet_frame)
-                tiles.push_back(sheet_tile(frame_to_rgb(filtered, out_format), settings_caption(module->tracks())));
+                tiles.push_back(sheet_tile(frame_to_rgb(filtered, out_format), tile_caption(module->tracks())));
         }
         out.commit();
+    }
+    // The ladder: the sheet's frame at each strength, every run from the
+    // same start of the random source when the module takes a seed.
+    for (int32_t luma : kLadder) {
+        module->set_tracks({kLadderMode, luma, chroma_for_luma(luma)});
+        if (options.seed || module->can_seed()) module->set_seed(options.seed ? *options.seed : 1);
+        FilterPipeline pipeline(*module, source_format, kOutputDepth);
+        pipeline.set_source_name(source_name);
+        Frame filtered;
+        for (int t = 0; t <= sheet_frame; ++t) pipeline.run(source[t], filtered, t);
+        char grain[48];
+        std::snprintf(grain, sizeof grain, " GRAIN %.1f", grain_sd_in_codes(kLadderMode, luma, 0, out_format));
+        tiles.push_back(sheet_tile(frame_to_rgb(filtered, out_format), tile_caption(module->tracks()) + grain));
     }
     module->finish();
     {
@@ -186,6 +214,9 @@ void run_demo(const DemoOptions& options) {
     std::printf("  dithered:   mean error %+.2f, RMS error %.2f\n", d.mean_error, d.rms_error);
     std::printf("  truncated:  mean error %+.2f, RMS error %.2f (mode 0, plain truncation to %d bits)\n",
                 t.mean_error, t.rms_error, kOutputDepth);
+    std::printf("contact-sheet.png: the modes at frame %d (each over its centre enlarged %dx), then mode %d at luma\n"
+                "strengths %d, %d, %d and %d (chroma half), GRAIN: the luma sd in 8-bit codes\n",
+                sheet_frame, kZoom, kLadderMode, kLadder[0], kLadder[1], kLadder[2], kLadder[3]);
     std::printf("files in %s/: source.y4m, mode0-off.y4m .. mode7-gauss-box.y4m, contact-sheet.png\n",
                 dir.c_str());
 }

@@ -6,16 +6,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "image.h"
 
 #include "output_options.h"
 
 namespace tavrik {
 
 // Trackbar values as given on the command line; unset ones take the
-// module's defaults.
+// module's defaults. A grain size (--grain, or a --preset's) sets the luma
+// strength for the mode, and the chroma strength unless it is given.
 struct FilterOptions {
     std::string module;  // empty: tavrik.so next to the executable
     std::optional<int32_t> mode, luma, chroma;
+    std::optional<std::string> preset;  // light, medium, heavy
+    std::optional<double> grain;        // luma grain sd in 8-bit codes
+    std::optional<uint32_t> seed;       // the random source's starting value
 };
 
 // Most threads `apply --threads` takes.
@@ -36,18 +43,22 @@ struct PreviewOptions {
     std::string input;  // empty: the built-in test picture
     int64_t frame = 0;
     bool compare = false;
+    std::vector<int32_t> strengths;  // luma strengths side by side (chroma: half); empty: one picture
+    std::optional<Region> crop;      // the region shown enlarged (and, with --strengths, the one compared)
     std::string output = "tavrik-preview.png";
 };
 
 struct DemoOptions {
     std::string module;
+    std::optional<uint32_t> seed;
     std::string input;  // empty: the built-in clip; else its first 24 frames
     std::string directory = "tavrik-demo";
     int32_t luma = 40;
     int32_t chroma = 20;
 };
 
-void run_info(const std::string& module);
+// `filter`: settings whose meaning to state, if any are given.
+void run_info(const FilterOptions& filter);
 void run_apply(const ApplyOptions& options);
 void run_preview(const PreviewOptions& options);
 void run_demo(const DemoOptions& options);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <vector>
 
+#include "arguments.h"
 #include "error.h"
 
 namespace tavrik {
@@ -76,14 +77,17 @@ std::string FilterModule::track_label(int i) const {
     return label ? std::string(label) : std::string();
 }
 
+void FilterModule::check_tracks(const std::array<int32_t, 3>& values,
+                                const std::array<const char*, 3>& names) const {
+    for (int i = 0; i < 3; ++i)
+        if (values[i] < track_min(i) || values[i] > track_max(i))
+            throw UsageError(std::string(names[i]) + " takes " + whole_number_range(track_min(i), track_max(i)) +
+                             " (not " + std::to_string(values[i]) + ")");
+}
+
 void FilterModule::set_tracks(const std::array<int32_t, 3>& values,
                               const std::array<const char*, 3>& names) {
-    for (int i = 0; i < 3; ++i) {
-        if (values[i] < track_min(i) || values[i] > track_max(i))
-            throw UsageError(std::string(names[i]) + " " + std::to_string(values[i]) +
-                        " is out of range: the filter takes " + std::to_string(track_min(i)) +
-                        " to " + std::to_string(track_max(i)));
-    }
+    check_tracks(values, names);
     tracks_ = values;
 }
 

@@ -37,8 +37,11 @@ public:
     // Trackbar label as raw bytes (Shift-JIS in this filter).
     std::string track_label(int i) const;
 
-    // Sets the three trackbars; throws UsageError when a value is outside
-    // the range the module declares. `names` says how the user spelled each.
+    // Throws UsageError when a value is outside the range the module
+    // declares. `names` says how the user spelled each.
+    void check_tracks(const std::array<int32_t, 3>& values,
+                      const std::array<const char*, 3>& names = {"--mode", "--luma", "--chroma"}) const;
+    // Sets the three trackbars, checked as above.
     void set_tracks(const std::array<int32_t, 3>& values,
                     const std::array<const char*, 3>& names = {"--mode", "--luma", "--chroma"});
     const std::array<int32_t, 3>& tracks() const { return tracks_; }

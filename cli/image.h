@@ -11,6 +11,11 @@
 
 namespace tavrik {
 
+// A rectangle of a picture, in pixels.
+struct Region {
+    int32_t x, y, width, height;
+};
+
 struct Rgb {
     uint8_t r, g, b;
 };

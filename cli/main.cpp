@@ -1,17 +1,24 @@
 // tavrik: the command-line host of the tavrik filter module.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
 #include "error.h"
+#include "strength_units.h"
 #include "text_encoding.h"
+#include "y4m.h"
 
 namespace {
 
@@ -39,18 +46,90 @@ struct UncaughtExceptionReport {
 };
 __attribute__((init_priority(101))) const UncaughtExceptionReport uncaught_exception_report;
 
+// The trackbar ranges of the filter, for help texts and for reading the
+// numbers; the module's own ranges are checked again once it is loaded.
+constexpr int64_t kModeMax = 7;
+constexpr int64_t kStrengthMax = 256;
+constexpr double kGrainMax = 16.0;  // past what any mode reaches at strength 256
+
+// Numeric options are taken as text and read by arguments.h, so that a
+// mistake is reported in this program's words, naming the option and its
+// range.
+struct TextOption {
+    std::string text;
+    CLI::Option* option = nullptr;
+    bool given() const { return option != nullptr && option->count() > 0; }
+};
+
+void add_text_option(CLI::App* command, TextOption& target, const std::string& name, const std::string& help,
+                     const std::string& type = "INT") {
+    target.option = command->add_option(name, target.text, help)->type_name(type);
+}
+
 void add_module_option(CLI::App* command, std::string& module) {
     command->add_option("--module", module, "Filter module to load (default: tavrik.so next to tavrik)");
 }
 
-// Trackbar options; their ranges are the module's and are checked once it
-// is loaded.
-void add_filter_options(CLI::App* command, tavrik::FilterOptions& filter, CLI::Option*& mode,
-                        CLI::Option*& luma, CLI::Option*& chroma, int32_t values[3]) {
-    add_module_option(command, filter.module);
-    mode = command->add_option("--mode", values[0], "Mode 0..7 (see `tavrik info`)");
-    luma = command->add_option("--luma", values[1], "Luma strength 0..256");
-    chroma = command->add_option("--chroma", values[2], "Chroma strength 0..256");
+void add_seed_option(CLI::App* command, TextOption& seed) {
+    add_text_option(command, seed, "--seed",
+                    "The random source's starting value, 0 to 4294967295 (default: the filter's own, 1); "
+                    "another seed gives other grain");
+}
+
+// The options that set the filter: trackbars, grain size, seed.
+struct FilterArguments {
+    TextOption mode, luma, chroma, preset, grain, seed;
+};
+
+void add_filter_options(CLI::App* command, std::string& module, FilterArguments& a) {
+    add_module_option(command, module);
+    add_text_option(command, a.mode, "--mode", "Mode 0 to 7 (see `tavrik info`); 5 when --grain or --preset is given");
+    add_text_option(command, a.luma, "--luma", "Luma strength 0 to 256, in the filter's units (default 0)");
+    add_text_option(command, a.chroma, "--chroma",
+                    "Chroma strength 0 to 256 (default 0; with --grain or --preset: half the luma strength)");
+    add_text_option(command, a.preset, "--preset",
+                    "Grain size by name: light (sd 1 code), medium (2) or heavy (4); sets the luma strength for the mode",
+                    "NAME");
+    add_text_option(command, a.grain, "--grain",
+                    "Luma grain's standard deviation in 8-bit codes (0 to 16, e.g. 1.5); sets the nearest luma strength "
+                    "for the mode",
+                    "SD");
+    add_seed_option(command, a.seed);
+}
+
+uint32_t read_seed(const TextOption& seed) {
+    return static_cast<uint32_t>(tavrik::parse_whole_number("--seed", seed.text, 0, UINT32_MAX));
+}
+
+void read_filter_options(const FilterArguments& a, tavrik::FilterOptions& filter) {
+    using tavrik::parse_whole_number;
+    if (a.mode.given()) filter.mode = static_cast<int32_t>(parse_whole_number("--mode", a.mode.text, 0, kModeMax));
+    if (a.luma.given())
+        filter.luma = static_cast<int32_t>(parse_whole_number("--luma", a.luma.text, 0, kStrengthMax));
+    if (a.chroma.given())
+        filter.chroma = static_cast<int32_t>(parse_whole_number("--chroma", a.chroma.text, 0, kStrengthMax));
+    if (a.preset.given()) {
+        tavrik::find_grain_preset(a.preset.text);  // checks the name
+        filter.preset = a.preset.text;
+    }
+    if (a.grain.given()) filter.grain = tavrik::parse_decimal("--grain", a.grain.text, 0.0, kGrainMax);
+    if (a.seed.given()) filter.seed = read_seed(a.seed);
+}
+
+// An output path given on the command line must name something.
+void require_path(const std::string& path, const std::string& what) {
+    if (path.empty()) throw tavrik::UsageError(what + " is empty: give a file name, or - for standard output");
+}
+
+// A picture's output path: "-", something that is not a file (a device, a
+// FIFO), or a name ending in .png.
+bool is_png_path(const std::string& path) {
+    struct stat st {};
+    if (path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return true;
+    if (path.size() < 4) return false;
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == ".png";
 }
 
 // One line on standard error, with whatever came from input files or the
@@ -66,11 +145,44 @@ void report_error(const std::string& message) noexcept {
     }
 }
 
-void take_filter_values(tavrik::FilterOptions& filter, const CLI::Option* mode,
-                        const CLI::Option* luma, const CLI::Option* chroma, const int32_t values[3]) {
-    if (mode->count()) filter.mode = values[0];
-    if (luma->count()) filter.luma = values[1];
-    if (chroma->count()) filter.chroma = values[2];
+// What a command printed must have reached standard output: a full disk or
+// a closed pipe is a failure, not a silent loss.
+int check_standard_output() {
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!failed) return 0;
+    const int error = errno;
+    report_error(std::string("cannot write standard output") + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    return tavrik::kExitRunFailure;
+}
+
+// Help and version texts, written through standard output's stream so
+// that a failure to write them is seen (check_standard_output).
+int print_parser_text(CLI::App& app, const CLI::Error& e) {
+    std::ostringstream text, errors;
+    app.exit(e, text, errors);
+    std::fputs(text.str().c_str(), stdout);
+    std::fputs(errors.str().c_str(), stderr);
+    return check_standard_output();
+}
+
+// The parser's own messages, in this program's words where they are about
+// the user's arguments.
+std::string parse_error_message(const CLI::ParseError& e) {
+    const std::string what = e.what();
+    const std::string required = " is required";
+    if (what.size() > required.size() && what.compare(what.size() - required.size(), required.size(), required) == 0)
+        return what.substr(0, what.size() - required.size()) + " is missing";
+    return what;
+}
+
+// Arguments nobody took: options the command does not know, stray words.
+void refuse_extras(const CLI::App* command) {
+    if (command == nullptr) return;
+    const std::vector<std::string> extras = command->remaining();
+    if (!extras.empty())
+        throw tavrik::UsageError(tavrik::unexpected_arguments_message(extras) + " for " + command->get_name() +
+                                 " (see tavrik " + command->get_name() + " --help)");
 }
 
 }  // namespace
@@ -80,28 +192,32 @@ int run_command_line(int argc, char** argv) {
     // silent death by signal.
     std::signal(SIGPIPE, SIG_IGN);
 
+    const std::string depths = tavrik::supported_depths(tavrik::ChromaLayout::k420, false);
+    const std::string threads_range = "1 to " + std::to_string(tavrik::kMaxThreads);
+
     CLI::App app{"tavrik: puts grain on video through the tavrik filter module"};
     app.set_version_flag("--version", "tavrik " TAVRIK_VERSION);
     app.require_subcommand(1);
 
-    std::string info_module;
-    CLI::App* info = app.add_subcommand("info", "Show the filter's name, trackbars and modes");
-    add_module_option(info, info_module);
+    tavrik::FilterOptions info_options;
+    FilterArguments info_arguments;
+    CLI::App* info = app.add_subcommand("info", "Show the filter's name, trackbars, modes, presets and what "
+                                                "strengths mean in 8-bit codes");
+    add_filter_options(info, info_options.module, info_arguments);
 
     tavrik::ApplyOptions apply_options;
-    int32_t apply_values[3] = {0, 0, 0};
-    int apply_depth = 0;
-    CLI::Option *apply_mode, *apply_luma, *apply_chroma;
+    FilterArguments apply_arguments;
+    TextOption apply_depth, apply_threads, apply_stream;
     CLI::App* apply = app.add_subcommand("apply", "Filter a video file or a YUV4MPEG2 stream (- for standard input/output)");
-    add_filter_options(apply, apply_options.filter, apply_mode, apply_luma, apply_chroma, apply_values);
-    CLI::Option* depth = apply->add_option("--depth", apply_depth, "Output bit depth: 8, 10, 12 or 16 (default: the input's)");
-    int apply_threads = 0;
-    CLI::Option* threads = apply->add_option(
-        "--threads", apply_threads, "Threads converting frames (default: one per processor, at most 8; 1: no threads)");
-    apply->add_flag("-q,--quiet", apply_options.quiet, "No progress line");
-    int apply_stream = 0;
-    CLI::Option* stream = apply->add_option(
-        "--stream", apply_stream, "Index of the video stream of IN to filter (default: the best one, as ffmpeg picks it)");
+    add_filter_options(apply, apply_options.filter.module, apply_arguments);
+    add_text_option(apply, apply_depth, "--depth",
+                    "Output bit depth: " + depths + " (mono: no 14; 4:1:1 and alpha: 8 only; default: the input's)");
+    add_text_option(apply, apply_threads, "--threads",
+                    "Threads converting frames, " + threads_range +
+                        " (default: one per processor, at most 8, fewer if the system allows fewer; 1: no threads)");
+    apply->add_flag("-q,--quiet", apply_options.quiet, "No progress line, no line on the settings");
+    add_text_option(apply, apply_stream, "--stream",
+                    "Index of the video stream of IN to filter (default: the best one, as ffmpeg picks it)");
     apply->add_option("--container", apply_options.output_options.container,
                       "Container of OUT, as ffmpeg names it (default: from OUT's extension)");
     apply->add_option("--codec", apply_options.output_options.encoder.codec,
@@ -118,23 +234,33 @@ int run_command_line(int argc, char** argv) {
         ->required();
 
     tavrik::PreviewOptions preview_options;
-    int32_t preview_values[3] = {0, 0, 0};
-    CLI::Option *preview_mode, *preview_luma, *preview_chroma;
+    FilterArguments preview_arguments;
+    TextOption preview_frame, preview_strengths, preview_crop;
     CLI::App* preview = app.add_subcommand("preview", "Write one filtered frame as a PNG");
-    add_filter_options(preview, preview_options.filter, preview_mode, preview_luma, preview_chroma, preview_values);
+    add_filter_options(preview, preview_options.filter.module, preview_arguments);
     preview->add_option("-i,--input", preview_options.input, "Input video file or .y4m (default: a built-in test picture)");
-    preview->add_option("--frame", preview_options.frame, "Frame to show, counting from 0");
+    add_text_option(preview, preview_frame, "--frame", "Frame to show, counting from 0");
     preview->add_flag("--compare", preview_options.compare, "Original and filtered side by side, with enlarged crops");
-    preview->add_option("-o,--output", preview_options.output, "PNG to write")->capture_default_str();
+    add_text_option(preview, preview_strengths, "--strengths",
+                    "Up to 6 luma strengths side by side on one sheet, e.g. 20,40,80 (chroma: half of each; "
+                    "mode 5 unless --mode)",
+                    "S,S,...");
+    add_text_option(preview, preview_crop, "--crop", "The region shown enlarged (default: the centre)", "X,Y,W,H");
+    preview->add_option("-o,--output", preview_options.output, "PNG to write (a .png name, or -)")
+        ->capture_default_str();
 
     tavrik::DemoOptions demo_options;
+    TextOption demo_luma, demo_chroma, demo_seed;
     CLI::App* demo = app.add_subcommand("demo", "Run a built-in clip through all eight modes");
     add_module_option(demo, demo_options.module);
     demo->add_option("-i,--input", demo_options.input,
                      "Video file or .y4m whose first 24 frames to use (default: a built-in clip)");
     demo->add_option("-o,--output", demo_options.directory, "Folder for the results")->capture_default_str();
-    demo->add_option("--luma", demo_options.luma, "Luma strength for the noise modes")->capture_default_str();
-    demo->add_option("--chroma", demo_options.chroma, "Chroma strength for the noise modes")->capture_default_str();
+    add_text_option(demo, demo_luma, "--luma", "Luma strength 0 to 256 for the noise modes (default 40)");
+    add_text_option(demo, demo_chroma, "--chroma", "Chroma strength 0 to 256 for the noise modes (default 20)");
+    add_seed_option(demo, demo_seed);
+
+    for (CLI::App* command : {&app, info, apply, preview, demo}) command->allow_extras();
 
     // CLI11 would only say that a subcommand is required; name the stray word.
     const std::string first = argc > 1 ? argv[1] : "";
@@ -146,26 +272,40 @@ int run_command_line(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return print_parser_text(app, e);
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return print_parser_text(app, e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return print_parser_text(app, e);
     } catch (const CLI::ParseError& e) {
-        report_error(std::string(e.what()) + " (see tavrik --help)");
+        report_error(parse_error_message(e) + " (see tavrik --help)");
         return tavrik::kExitUsage;
     }
 
     // Every failure ends here as one line; the commands end their progress
     // line on the way out, so the message starts a line of its own.
     try {
+        if (!app.remaining().empty())
+            throw tavrik::UsageError(tavrik::unexpected_arguments_message(app.remaining()) + " (see tavrik --help)");
         if (*info) {
-            tavrik::run_info(info_module);
+            refuse_extras(info);
+            read_filter_options(info_arguments, info_options);
+            tavrik::run_info(info_options);
         } else if (*apply) {
-            take_filter_values(apply_options.filter, apply_mode, apply_luma, apply_chroma, apply_values);
-            if (depth->count()) apply_options.depth = apply_depth;
-            if (threads->count()) apply_options.threads = apply_threads;
-            if (stream->count()) apply_options.stream = apply_stream;
+            refuse_extras(apply);
+            read_filter_options(apply_arguments, apply_options.filter);
+            if (apply_depth.given()) {
+                const int64_t d = tavrik::parse_whole_number("--depth", apply_depth.text, 1, 16);
+                if (!tavrik::is_supported_depth(tavrik::ChromaLayout::k420, false, static_cast<int>(d)))
+                    throw tavrik::UsageError("--depth takes " + depths + " (not " + apply_depth.text + ")");
+                apply_options.depth = static_cast<int>(d);
+            }
+            if (apply_threads.given())
+                apply_options.threads =
+                    static_cast<int>(tavrik::parse_whole_number("--threads", apply_threads.text, 1, tavrik::kMaxThreads));
+            if (apply_stream.given())
+                apply_options.stream =
+                    static_cast<int>(tavrik::parse_whole_number("--stream", apply_stream.text, 0, INT32_MAX));
             for (const std::string& o : codec_options) {
                 const size_t equals = o.find('=');
                 if (equals == std::string::npos || equals == 0)
@@ -174,9 +314,35 @@ int run_command_line(int argc, char** argv) {
             }
             tavrik::run_apply(apply_options);
         } else if (*preview) {
-            take_filter_values(preview_options.filter, preview_mode, preview_luma, preview_chroma, preview_values);
+            refuse_extras(preview);
+            read_filter_options(preview_arguments, preview_options.filter);
+            if (preview_frame.given())
+                preview_options.frame = tavrik::parse_whole_number("--frame", preview_frame.text, 0, INT32_MAX);
+            if (preview_strengths.given())
+                for (int64_t s : tavrik::parse_number_list("--strengths", preview_strengths.text, 0, kStrengthMax, 6, false))
+                    preview_options.strengths.push_back(static_cast<int32_t>(s));
+            if (preview_crop.given()) {
+                const auto v = tavrik::parse_number_list("--crop", preview_crop.text, 0, 1 << 16, 4, true);
+                if (v[2] == 0 || v[3] == 0) throw tavrik::UsageError("--crop needs a width and height of 1 or more");
+                preview_options.crop = tavrik::Region{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
+                                                    static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3])};
+            }
+            require_path(preview_options.output, "--output");
+            if (!is_png_path(preview_options.output))
+                throw tavrik::UsageError("preview writes PNG: give --output a name ending in .png (not '" +
+                                         preview_options.output + "')");
             tavrik::run_preview(preview_options);
         } else if (*demo) {
+            refuse_extras(demo);
+            if (demo_luma.given())
+                demo_options.luma = static_cast<int32_t>(tavrik::parse_whole_number("--luma", demo_luma.text, 0, kStrengthMax));
+            if (demo_chroma.given())
+                demo_options.chroma =
+                    static_cast<int32_t>(tavrik::parse_whole_number("--chroma", demo_chroma.text, 0, kStrengthMax));
+            if (demo_seed.given()) demo_options.seed = read_seed(demo_seed);
+            if (demo_options.directory.empty() || demo_options.directory == "-")
+                throw tavrik::UsageError("demo writes several files: give --output a folder name (not '" +
+                                         demo_options.directory + "')");
             tavrik::run_demo(demo_options);
         }
     } catch (const tavrik::UsageError& e) {
@@ -189,7 +355,7 @@ int run_command_line(int argc, char** argv) {
         report_error(e.what());
         return tavrik::kExitRunFailure;
     }
-    return 0;
+    return check_standard_output();
 }
 
 int main(int argc, char** argv) {

@@ -24,7 +24,7 @@ bool has_y4m_extension(const std::string& path) {
 // A pipe's first bytes, read to tell its kind, put back in front of the
 // rest for the YUV4MPEG2 reader.
 struct Prefixed {
-    int descriptor;
+    InputFile* input;
     std::string prefix;
     size_t used = 0;
 };
@@ -39,10 +39,7 @@ ssize_t prefixed_read(void* cookie, char* buffer, size_t size) {
     }
     // What the pipe has now, not a whole buffer's worth: a frame is
     // taken as soon as it has arrived.
-    for (;;) {
-        const ssize_t n = read(p->descriptor, buffer, size);
-        if (n >= 0 || errno != EINTR) return n;
-    }
+    return p->input->read_some(buffer, size);
 }
 
 int prefixed_close(void* cookie) {
@@ -56,7 +53,7 @@ MediaInput::MediaInput(const std::string& path, std::optional<int> stream) : fil
     const bool y4m_name = path == "-" || has_y4m_extension(path);
     if (y4m_name) {
         if (stream) throw UsageError("--stream chooses a stream of a video file; " + file_.name() + " is YUV4MPEG2");
-        source_ = std::make_unique<Y4mSource>(file_.file(), file_.name(), file_.size());
+        source_ = std::make_unique<Y4mSource>(file_.stream(), file_.name(), file_.size());
         return;
     }
     if (file_.size() >= 0) {
@@ -67,27 +64,25 @@ MediaInput::MediaInput(const std::string& path, std::optional<int> stream) : fil
             source_ = std::make_unique<Y4mSource>(file_.file(), file_.name(), file_.size());
             return;
         }
-        auto av = std::make_unique<AvSource>(file_.file(), file_.name(), "", true, stream);
+        auto av = std::make_unique<AvSource>(file_, file_.name(), "", true, stream);
         av_ = av.get();
         source_ = std::move(av);
         return;
     }
     // A pipe or a device: its first bytes are read, and given back.
-    // Read from the descriptor, past the input's stdio buffer, which is
-    // not used from here on.
-    const int fd = fileno(file_.file());
+    // Read from the descriptor, past any stdio buffer, which is not used
+    // from here on.
     std::string prefix(kMagicSize, '\0');
     size_t got = 0;
     while (got < kMagicSize) {
-        const ssize_t n = read(fd, prefix.data() + got, kMagicSize - got);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = file_.read_some(prefix.data() + got, kMagicSize - got);
         if (n < 0) throw Error("cannot read " + file_.name() + ": " + std::strerror(errno));
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     prefix.resize(got);
     if (prefix.empty() || prefix == kY4mMagic) {
-        auto* cookie = new Prefixed{fd, prefix};
+        auto* cookie = new Prefixed{&file_, prefix};
         prefixed_ = fopencookie(cookie, "rb", cookie_io_functions_t{prefixed_read, nullptr, nullptr, prefixed_close});
         if (prefixed_ == nullptr) {
             delete cookie;
@@ -96,7 +91,7 @@ MediaInput::MediaInput(const std::string& path, std::optional<int> stream) : fil
         source_ = std::make_unique<Y4mSource>(prefixed_, file_.name(), -1);
         return;
     }
-    auto av = std::make_unique<AvSource>(file_.file(), file_.name(), prefix, false, stream);
+    auto av = std::make_unique<AvSource>(file_, file_.name(), prefix, false, stream);
     av_ = av.get();
     source_ = std::move(av);
 }

@@ -29,6 +29,9 @@ public:
     FrameSource& source() { return *source_; }
     // The libav source, or null for a YUV4MPEG2 stream.
     AvSource* av_source() { return av_; }
+    // Cuts short a read that waits for the input's data, and fails every
+    // later one; safe from any thread (InputFile::stop_reading).
+    void stop_reading() { file_.stop_reading(); }
 
 private:
     InputFile file_;

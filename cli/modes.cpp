@@ -41,8 +41,10 @@ const ModeInfo& mode_info(int mode) {
 }
 
 std::string settings_caption(const std::array<int32_t, 3>& tracks) {
-    return "MODE " + std::to_string(tracks[0]) + " " + mode_info(tracks[0]).short_name + "  Y " +
-           std::to_string(tracks[1]) + "  C " + std::to_string(tracks[2]);
+    const std::string mode = "MODE " + std::to_string(tracks[0]) + " " + mode_info(tracks[0]).short_name;
+    // Off and the dither use no strengths: none are shown.
+    if (mode_info(tracks[0]).texture == NoiseTexture::none) return mode;
+    return mode + "  Y " + std::to_string(tracks[1]) + "  C " + std::to_string(tracks[2]);
 }
 
 }  // namespace tavrik

@@ -33,7 +33,8 @@ constexpr int kModeCount = 8;
 const ModeInfo& mode_info(int mode);
 
 // "MODE 5 gauss  Y 20  C 10": a caption for pictures made with these
-// trackbar values (mode, luma strength, chroma strength).
+// trackbar values (mode, luma strength, chroma strength); "MODE 1 dither"
+// for the modes that use no strengths.
 std::string settings_caption(const std::array<int32_t, 3>& tracks);
 
 // Amount the temporal dither (mode 1) adds to a sample, in filter units.

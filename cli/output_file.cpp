@@ -103,6 +103,12 @@ Destination find_destination(const std::string& path, const std::string& name) {
     throw Error("cannot write " + name + ": too many levels of symbolic links");
 }
 
+// Where a temporary file goes when the output's own folder takes none.
+std::string temporary_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && dir[0] == '/' ? dir : "/tmp";
+}
+
 // Writes all of `size` bytes at `offset`; false with errno set on failure.
 bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
     while (size > 0) {
@@ -163,6 +169,14 @@ OutputFile::OutputFile(const std::string& path) {
             // us replace it.
             if (access(d.path.c_str(), W_OK) != 0) throw Error("cannot write " + name_ + ": " + reason());
             target_ = d.path;
+            // A file we may write in a folder we may not: no temporary file
+            // can stand beside it, so the output is put together in the
+            // system's temporary folder and copied into the file at the end.
+            if (access(parent_of(d.path).c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+                open_temporary(temporary_folder() + "/" + base_of(d.path));
+                route_ = Route::copy_into;
+                return;
+            }
             open_temporary(target_);
             const int fd = fileno(file_);
             struct stat temp {};
@@ -191,6 +205,8 @@ void OutputFile::open_temporary(const std::string& target) {
     if (fd < 0) {
         const int error = errno;
         temp_path_.clear();
+        if (error == EACCES)
+            throw Error("cannot write " + name_ + ": the folder " + parent_of(target) + " is read-only to this user");
         throw Error("cannot write " + name_ + ": " + std::strerror(error));
     }
     try {
@@ -317,23 +333,49 @@ void OutputFile::copy_into_target(int temp_fd) {
 }
 
 InputFile::InputFile(const std::string& path) {
+    struct stat st {};
     if (path == "-") {
-        is_stdin_ = true;
         name_ = "standard input";
         file_ = stdin;
+        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return;
+        stoppable_ = std::make_unique<StoppableInput>(STDIN_FILENO);
         return;
     }
     name_ = path;
-    struct stat st;
     if (stat(path.c_str(), &st) != 0) throw Error("cannot open " + path + ": " + reason());
     if (S_ISDIR(st.st_mode)) throw Error("cannot read " + path + ": it is a directory");
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) throw Error("cannot open " + path + ": " + reason());
-    if (S_ISREG(st.st_mode)) size_ = static_cast<long long>(st.st_size);
+    opened_ = true;
+    if (S_ISREG(st.st_mode)) {
+        size_ = static_cast<long long>(st.st_size);
+        return;
+    }
+    try {
+        stoppable_ = std::make_unique<StoppableInput>(fileno(file_));
+    } catch (...) {
+        std::fclose(file_);
+        throw;
+    }
 }
 
 InputFile::~InputFile() {
-    if (!is_stdin_ && file_ != nullptr) std::fclose(file_);
+    stoppable_.reset();
+    if (opened_) std::fclose(file_);
+}
+
+std::FILE* InputFile::stream() { return stoppable_ ? stoppable_->stream() : file_; }
+
+ssize_t InputFile::read_some(void* buffer, size_t size) {
+    if (stoppable_) return stoppable_->read_some(buffer, size);
+    for (;;) {
+        const ssize_t n = read(fileno(file_), buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+void InputFile::stop_reading() {
+    if (stoppable_) stoppable_->stop();
 }
 
 }  // namespace tavrik

@@ -6,7 +6,9 @@
 //   only when complete. An existing file keeps its permissions and owner.
 //   If it has other hard links, or its owner cannot be kept, the finished
 //   output is instead copied into the existing file, so that every link
-//   sees it; the temporary file still holds the output until then.
+//   sees it; the temporary file still holds the output until then. A file
+//   we may write in a folder we may not (a read-only folder) takes the copy
+//   route too, its temporary file in $TMPDIR or /tmp.
 // - A symbolic link is followed: its target gets the output, the link stays.
 // - Anything else (a character device such as /dev/null, a FIFO, a block
 //   device) is opened and written directly, as is a descriptor of this
@@ -16,8 +18,13 @@
 // is removed; a SIGINT, SIGTERM or SIGHUP removes it too (interrupt_cleanup.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "stoppable_input.h"
 
 namespace tavrik {
 
@@ -59,21 +66,36 @@ private:
 };
 
 // Opens a named input file, or standard input for "-"; throws Error.
+// Anything but a regular file (a pipe, a FIFO, a terminal, a device) is read
+// through a StoppableInput, so that a read waiting for data can be cut short
+// by stop_reading(): through stream() or read_some(), not file() itself.
 class InputFile {
 public:
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
+    // The file as opened (its descriptor is fileno(file())).
     std::FILE* file() const { return file_; }
+    // A stdio stream to read it by: file() for a regular file, else one
+    // whose waits stop_reading() cuts short.
+    std::FILE* stream();
+    // What the file has now, up to `size` bytes, as read(2) on its
+    // descriptor; -1 with ECANCELED after stop_reading().
+    ssize_t read_some(void* buffer, size_t size);
     const std::string& name() const { return name_; }
     // Size in bytes of a regular file, or -1 (standard input, pipes).
     long long size() const { return size_; }
+    // Makes a read that waits for data, and every later read through
+    // stream() or read_some(), fail at once (a regular file never waits);
+    // safe from any thread.
+    void stop_reading();
 
 private:
+    std::unique_ptr<StoppableInput> stoppable_;  // null for a regular file
     std::FILE* file_ = nullptr;
+    bool opened_ = false;  // file_ was opened here (not standard input)
     std::string name_;
-    bool is_stdin_ = false;
     long long size_ = -1;
 };
 

@@ -1,8 +1,12 @@
 #include "stream_pipeline.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,33 @@ constexpr int kMaxSlots = 5;
 constexpr int kMinSlots = 1;
 constexpr size_t kSlotMemory = size_t{768} << 20;
 
+// A frame's records, mapped but not touched until written: a frame
+// promised by a header costs address space, not memory, until its data
+// arrives.
+class RecordBuffer {
+public:
+    RecordBuffer() = default;
+    ~RecordBuffer() {
+        if (data_ != nullptr) munmap(data_, bytes_);
+    }
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    // Throws std::bad_alloc when the system has no room.
+    void allocate(size_t count) {
+        if (count > SIZE_MAX / sizeof(PIXEL_YC)) throw std::bad_alloc();
+        const size_t bytes = std::max<size_t>(count * sizeof(PIXEL_YC), 1);
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<PIXEL_YC*>(p);
+        bytes_ = bytes;
+    }
+    PIXEL_YC* data() { return data_; }
+
+private:
+    PIXEL_YC* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 // One frame on its way through, or the end of the stream, or a failure
 // that ends it.
 struct Slot {
@@ -37,7 +68,7 @@ struct Slot {
     int64_t index = 0;
     FrameInfo info;
     PackedFrame in;
-    std::vector<PIXEL_YC> records;
+    RecordBuffer records;
     PackedFrame out;
     std::exception_ptr error;
 };
@@ -75,30 +106,49 @@ private:
 
 class ThreadedStream {
 public:
+    // Throws ThreadStartError when a worker thread cannot be started.
     ThreadedStream(FrameSource& reader, FrameSink& writer, FilterModule& module, const FrameConverter& converter,
-                   int threads, const std::string& source_name, const std::function<void(int64_t)>& written)
-        : reader_(reader), writer_(writer), module_(module), converter_(converter), source_name_(source_name),
-          written_(written),
+                   int threads, const std::function<void()>& stop_input, const std::string& source_name,
+                   const std::function<void(int64_t)>& written)
+        : reader_(reader), writer_(writer), module_(module), converter_(converter), stop_input_(stop_input),
+          source_name_(source_name), written_(written),
           pool_(threads), slots_(slot_count()), free_(slots_.size()), read_(slots_.size()),
           converted_(slots_.size()), filtered_(slots_.size()), finished_(slots_.size()) {
         const int32_t rows = (converter_.input_format().height + converter_.row_step() - 1) / converter_.row_step();
         bands_ = std::max(1, std::min<int32_t>(rows, pool_.threads() * 2));
         if (module_.can_filter_in_bands()) banded_.emplace(module_, converter_, pool_.threads());
+        // Every slot's buffers are mapped now, before anything is read, so
+        // that a lack of address space shows while fewer threads can still
+        // be tried; their memory is only used as frames arrive. Frames
+        // filtered in bands have no records of their own.
+        for (Slot& s : slots_) {
+            s.in.allocate(converter_.input_format());
+            if (!banded_) s.records.allocate(converter_.record_count());
+            s.out.allocate(converter_.output_format());
+        }
     }
 
+    // Throws ThreadStartError, having read nothing, when a step's thread
+    // cannot be started.
     int64_t run() {
         for (Slot& s : slots_) free_.push(&s);
         std::vector<std::thread> stages;
+        // The reader starts last: if any thread cannot start, nothing has
+        // been read, and the stream can still be run with fewer threads.
         try {
             stages.reserve(4);
-            stages.emplace_back([this] { guarded([this] { name_thread("tavrik-read"); read_frames(); }); });
             stages.emplace_back([this] { guarded([this] { name_thread("tavrik-in"); convert_in(); }); });
             stages.emplace_back([this] { guarded([this] { name_thread("tavrik-out"); convert_out(); }); });
             stages.emplace_back([this] { guarded([this] { name_thread("tavrik-write"); write_frames(); }); });
+            stages.emplace_back([this] { guarded([this] { name_thread("tavrik-read"); read_frames(); }); });
         } catch (const std::system_error& e) {
-            stop(std::make_exception_ptr(Error(std::string("cannot start a thread: ") + e.what())));
+            stop(nullptr);
+            for (std::thread& t : stages) t.join();
+            throw ThreadStartError(std::string("cannot start a thread: ") + e.what());
         } catch (...) {
-            stop(std::current_exception());
+            stop(nullptr);
+            for (std::thread& t : stages) t.join();
+            throw;
         }
         {
             // While frames are filtered, the module's rebuilds run on the pool.
@@ -116,16 +166,24 @@ private:
         // Frames filtered in bands have no records of their own.
         const size_t records = module_.can_filter_in_bands() ? 0 : converter_.record_count() * sizeof(PIXEL_YC);
         const size_t bytes = in.frame_bytes() + converter_.output_format().frame_bytes() + records;
-        return static_cast<size_t>(std::clamp<size_t>(kSlotMemory / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
+        // Under a limit on address space, the slots take at most a quarter of it.
+        size_t memory = kSlotMemory;
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            memory = std::min<size_t>(memory, static_cast<size_t>(limit.rlim_cur / 4));
+        return static_cast<size_t>(std::clamp<size_t>(memory / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
     }
 
-    // Stops every step: the queues fail from now on.
+    // Stops every step: the queues fail from now on, and a read that
+    // waits for input is cut short, so the run ends as soon as the failure
+    // is known, whatever the input does.
     void stop(std::exception_ptr error) {
         {
             std::lock_guard<std::mutex> lock(error_mutex_);
             if (error && !error_) error_ = error;
         }
         for (BoundedQueue<Slot*>* q : {&free_, &read_, &converted_, &filtered_, &finished_}) q->close();
+        if (stop_input_) stop_input_();
     }
 
     // A failure outside a frame's own work (none is expected) stops it all.
@@ -182,7 +240,6 @@ private:
     void convert_in() {
         step(read_, converted_, [this](Slot& s) {
             if (banded_) return;
-            s.records.resize(converter_.record_count());
             pool_.run(bands_, [&](int i) {
                 const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
                 converter_.to_records(s.in, s.records.data() + static_cast<size_t>(r.begin) * converter_.stride(), r.begin,
@@ -197,7 +254,6 @@ private:
     void filter_frames() {
         step(converted_, filtered_, [this](Slot& s) {
             if (!banded_) return filter_records(module_, converter_, s.records.data(), s.index, source_name_);
-            if (s.out.size != converter_.output_format().frame_bytes()) s.out.allocate(converter_.output_format());
             banded_->begin(s.index, source_name_);
             pool_.run(banded_->bands(), [&](int band) { banded_->filter_band(band, s.in, s.out); });
         });
@@ -206,7 +262,6 @@ private:
     void convert_out() {
         step(filtered_, finished_, [this](Slot& s) {
             if (banded_) return;
-            if (s.out.size != converter_.output_format().frame_bytes()) s.out.allocate(converter_.output_format());
             pool_.run(bands_, [&](int i) {
                 const Rows r = band_rows(i, bands_, converter_.input_format().height, converter_.row_step());
                 converter_.from_records(s.records.data() + static_cast<size_t>(r.begin) * converter_.stride(), s.in, s.out,
@@ -237,6 +292,7 @@ private:
     FrameSink& writer_;
     FilterModule& module_;
     const FrameConverter& converter_;
+    const std::function<void()>& stop_input_;
     const std::string& source_name_;
     const std::function<void(int64_t)>& written_;
     WorkerPool pool_;
@@ -292,10 +348,60 @@ int default_thread_count() {
     return static_cast<int>(std::clamp(n, 1u, 8u));
 }
 
+namespace {
+
+// The stack each thread of this program gets. Its threads call nothing
+// deep (the filter runs on the main thread), and the usual 8 MiB each would
+// take, over a dozen threads, address space that a limit on it (ulimit -v)
+// leaves for frames and the filter.
+constexpr size_t kThreadStackBytes = size_t{1} << 20;
+
+void use_small_thread_stacks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return;
+        if (pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0)
+            pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    });
+}
+
+}  // namespace
+
+int threads_for_frames(const FrameConverter& converter, int ceiling) {
+    // Each frame crosses four queues between threads, a few microseconds
+    // each; below this many pixels a frame is converted faster than that,
+    // and one thread doing everything in turn is quicker.
+    constexpr int64_t kPixelsWorthThreads = 64 * 1024;
+    const FrameFormat& f = converter.input_format();
+    const int64_t pixels = static_cast<int64_t>(f.width) * f.height;
+    if (pixels < kPixelsWorthThreads) return 1;
+    return static_cast<int>(std::clamp<int64_t>(pixels / kPixelsWorthThreads, 1, std::max(ceiling, 1)));
+}
+
 int64_t run_stream(FrameSource& reader, FrameSink& writer, FilterModule& module, const FrameConverter& converter,
-                   int threads, const std::string& source_name, const std::function<void(int64_t)>& written) {
-    if (threads <= 1) return run_single_threaded(reader, writer, module, converter, source_name, written);
-    return ThreadedStream(reader, writer, module, converter, threads, source_name, written).run();
+                   const StreamSettings& settings, const std::string& source_name,
+                   const std::function<void(int64_t)>& written) {
+    int threads = settings.threads_asked ? settings.threads : threads_for_frames(converter, settings.threads);
+    if (threads > 1) use_small_thread_stacks();
+    // A thread that cannot start, or slots that cannot be had, are found
+    // before anything is read: then the stream runs with half as many
+    // threads (fewer slots, smaller stacks' worth of address space).
+    while (threads > 1) {
+        std::unique_ptr<ThreadedStream> stream;
+        try {
+            stream = std::make_unique<ThreadedStream>(reader, writer, module, converter, threads,
+                                                      settings.stop_input, source_name, written);
+            return stream->run();
+        } catch (const ThreadStartError&) {
+            if (settings.threads_asked) throw;
+        } catch (const std::bad_alloc&) {
+            if (settings.threads_asked || stream) throw;  // made: frames may have been read
+        }
+        threads /= 2;
+    }
+    return run_single_threaded(reader, writer, module, converter, source_name, written);
 }
 
 }  // namespace tavrik

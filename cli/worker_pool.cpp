@@ -20,7 +20,7 @@ WorkerPool::WorkerPool(int threads) {
             });
     } catch (const std::system_error& e) {
         stop();
-        throw Error(std::string("cannot start a thread: ") + e.what());
+        throw ThreadStartError(std::string("cannot start a thread: ") + e.what());
     } catch (...) {
         stop();
         throw;
@@ -74,6 +74,18 @@ void WorkerPool::work() {
 
 void WorkerPool::run(int parts, const std::function<void(int)>& part) {
     if (parts <= 0) return;
+    if (parts == 1 || workers_.empty()) {
+        std::exception_ptr error;
+        for (int i = 0; i < parts; ++i) {
+            try {
+                part(i);
+            } catch (...) {
+                if (!error) error = std::current_exception();
+            }
+        }
+        if (error) std::rethrow_exception(error);
+        return;
+    }
     Job job;
     job.part = &part;
     job.parts = parts;
@@ -81,7 +93,11 @@ void WorkerPool::run(int parts, const std::function<void(int)>& part) {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(&job);
     }
-    work_ready_.notify_all();
+    // The caller takes parts too: wake one thread for each of the others.
+    if (parts - 1 >= static_cast<int>(workers_.size()))
+        work_ready_.notify_all();
+    else
+        for (int i = 1; i < parts; ++i) work_ready_.notify_one();
     // The caller works on its own job until every part is taken.
     for (;;) {
         int index;

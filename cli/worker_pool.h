@@ -13,12 +13,22 @@
 #include <thread>
 #include <vector>
 
+#include "error.h"
+
 namespace tavrik {
+
+// A thread could not be started (the system's limit on processes, or on
+// address space for its stack).
+class ThreadStartError : public Error {
+public:
+    using Error::Error;
+};
 
 class WorkerPool {
 public:
     // `threads` counts the calling thread: 1 makes no threads at all.
-    // Throws Error when a thread cannot be started (none is left running).
+    // Throws ThreadStartError when a thread cannot be started (none is
+    // left running).
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -26,7 +36,9 @@ public:
 
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
     // Calls part(i) once for each i in [0, parts); rethrows the first
-    // exception a part threw, after every part has finished.
+    // exception a part threw, after every part has finished. Only as many
+    // threads are woken as there are parts besides the caller's: a job of
+    // one part runs on the calling thread alone.
     void run(int parts, const std::function<void(int)>& part);
 
 private:

@@ -419,6 +419,46 @@ std::string Y4mReader::misplaced_marker_message(const std::string& after) const 
     return message;
 }
 
+namespace {
+// The FRAME marker after a frame is not where its length says: the frame
+// just read is at fault, not the one whose marker was looked for.
+class MisplacedMarker : public Error {
+public:
+    using Error::Error;
+};
+}  // namespace
+
+bool Y4mReader::take_frame_line(const std::string& which) {
+    switch (ahead_) {
+        case Ahead::nothing:
+            return read_frame_line(which);
+        case Ahead::frame:
+            ahead_ = Ahead::nothing;
+            frame_parameters_ = ahead_parameters_;
+            return true;
+        case Ahead::end:
+            return false;
+        case Ahead::failure:
+            break;
+    }
+    throw Error(ahead_error_);
+}
+
+void Y4mReader::read_next_frame_line() {
+    const std::string which = "frame " + std::to_string(frames_read_) + " of " + name_;
+    const std::string parameters = frame_parameters_;
+    try {
+        ahead_ = read_frame_line(which) ? Ahead::frame : Ahead::end;
+        ahead_parameters_ = frame_parameters_;
+    } catch (const MisplacedMarker&) {
+        throw;
+    } catch (const Error& e) {
+        ahead_ = Ahead::failure;
+        ahead_error_ = e.what();
+    }
+    frame_parameters_ = parameters;
+}
+
 bool Y4mReader::read_frame_line(const std::string& which) {
     std::string line = read_line(kMaxLine, "frame header");
     if (line.empty() && std::feof(file_)) return false;
@@ -427,7 +467,7 @@ bool Y4mReader::read_frame_line(const std::string& which) {
         const bool ended = line.size() < kMaxLine && !std::feof(file_);
         if (!ended && line.size() < 5 && std::string("FRAME").compare(0, line.size(), line) == 0)
             throw Error(which + " is truncated (inside its FRAME line)");
-        throw Error(misplaced_marker_message(ended ? line + "\n" : line));
+        throw MisplacedMarker(misplaced_marker_message(ended ? line + "\n" : line));
     }
     if (std::feof(file_)) throw Error(which + " is truncated (inside its FRAME line)");
     if (line.size() >= kMaxLine) throw Error(which + " has a FRAME line that is too long");
@@ -453,7 +493,7 @@ void Y4mReader::read_frame_data(uint8_t* to, size_t bytes, size_t& done, const s
 
 bool Y4mReader::read_frame(Frame& frame) {
     const std::string which = "frame " + std::to_string(frames_read_) + " of " + name_;
-    if (!read_frame_line(which)) return false;
+    if (!take_frame_line(which)) return false;
 
     // Each plane is sized from the header but filled as the data arrives:
     // reserve() takes address space without touching it, so a header that
@@ -488,18 +528,20 @@ bool Y4mReader::read_frame(Frame& frame) {
         }
     }
     ++frames_read_;
+    read_next_frame_line();
     return true;
 }
 
 bool Y4mReader::read_frame(PackedFrame& frame) {
     const std::string which = "frame " + std::to_string(frames_read_) + " of " + name_;
-    if (!read_frame_line(which)) return false;
+    if (!take_frame_line(which)) return false;
     // The storage is only touched as the data arrives (see PackedFrame).
     const size_t expected = header_.format.frame_bytes();
     frame.allocate(header_.format);
     size_t done = 0;
     while (done < expected) read_frame_data(frame.bytes() + done, std::min(kChunkBytes, expected - done), done, which);
     ++frames_read_;
+    read_next_frame_line();
     return true;
 }
 

@@ -134,7 +134,10 @@ public:
     // filled as the data arrives. Returns false at a clean end of the
     // stream; throws Error on a malformed or truncated frame, naming it
     // (counting from 0): a frame whose data is shorter or longer than the
-    // header says is named, not the one after it.
+    // header says is named, not the one after it. A frame's length shows
+    // only where the next FRAME marker stands, so a frame is returned once
+    // the next one's FRAME line (or the stream's end) has been read: a
+    // frame of the wrong length is never returned, it is the error.
     bool read_frame(Frame& frame);
     // The same, keeping the frame as stored (sized here; its memory is
     // touched as the data arrives, as above).
@@ -152,6 +155,13 @@ private:
     // Reads a FRAME line; false at a clean end of the stream. `which` names
     // the frame for messages.
     bool read_frame_line(const std::string& which);
+    // The FRAME line of the frame about to be read: the one read ahead, or
+    // for the first frame, read now.
+    bool take_frame_line(const std::string& which);
+    // After a frame's data: reads the next FRAME line ahead. Throws at once
+    // when it shows the frame just read had the wrong length; any other
+    // failure waits for the next frame's turn.
+    void read_next_frame_line();
     // Reads `bytes` of the frame's data into `to`, `done` of its bytes
     // having been read before; keeps its end in tail_ and throws Error when
     // the data ends early.
@@ -164,6 +174,11 @@ private:
     std::string frame_parameters_;
     std::vector<uint8_t> buffer_;  // one chunk of bytes
     std::string tail_;             // the last bytes of the last frame's data
+    // What the FRAME line read ahead said.
+    enum class Ahead { nothing, frame, end, failure };
+    Ahead ahead_ = Ahead::nothing;
+    std::string ahead_parameters_;
+    std::string ahead_error_;
 };
 
 // Writes a stream: the header on construction, then frames.

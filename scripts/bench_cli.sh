@@ -19,6 +19,8 @@
 #     AAC, against ffmpeg -map 0 -c:a copy -vf noise=alls=12:allf=t with
 #     the same encoder settings, both with their default threads: the
 #     encoder dominates both (ENCODE_RUNS runs, default 3; ENCODE=0 skips it).
+#   threads: tavrik's default thread count against --threads 1, on 200,000
+#     frames of 2x2 and on the 1080p 8-bit clip (ratio default / one thread).
 # Runs alternate between the two programs; each figure is the median of
 # RUNS runs (default 5). SIZES=1080 or SIZES=2160 limits the sizes.
 # Usage: scripts/bench_cli.sh [work-folder]   (default: build/bench-cli)
@@ -102,26 +104,61 @@ case " $sizes " in
       "-threads 1 -filter_threads 1" "format=yuv420p" ;;
 esac
 
-[ "${ENCODE:-1}" = 0 ] && exit 0
-if [ ! -s clip-h264.mp4 ]; then
-  ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine -t 10 \
-    -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac clip-h264.part.mp4
-  mv clip-h264.part.mp4 clip-h264.mp4
-fi
-encode_ffmpeg() {
-  ffmpeg -nostdin -loglevel error -y -i clip-h264.mp4 -map 0 -c:a copy -vf noise=alls=12:allf=t \
-    -c:v libx264 -crf 16 -tune grain out.mp4
+encode_job() {
+  if [ ! -s clip-h264.mp4 ]; then
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine -t 10 \
+      -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac clip-h264.part.mp4
+    mv clip-h264.part.mp4 clip-h264.mp4
+  fi
+  encode_ffmpeg() {
+    ffmpeg -nostdin -loglevel error -y -i clip-h264.mp4 -map 0 -c:a copy -vf noise=alls=12:allf=t \
+      -c:v libx264 -crf 16 -tune grain out.mp4
+  }
+  ours=() theirs=()
+  for ((i = 0; i < ${ENCODE_RUNS:-3}; i++)); do
+    ours+=("$(seconds "$tool" apply -q --mode 5 --luma 40 --chroma 20 clip-h264.mp4 out.mp4)")
+    theirs+=("$(seconds encode_ffmpeg)")
+    rm -f out.mp4
+  done
+  tw=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f1 | median)
+  tc=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f2 | median)
+  fw=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f1 | median)
+  fc=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f2 | median)
+  awk -v tw="$tw" -v tc="$tc" -v fw="$fw" -v fc="$fc" \
+    'BEGIN { printf "%-28s tavrik %6.3f s (cpu %6.3f s)  ffmpeg %6.3f s (cpu %6.3f s)  wall ratio %.2f\n",
+             "encode 250 frames H.264", tw, tc, fw, fc, tw / fw }'
 }
-ours=() theirs=()
-for ((i = 0; i < ${ENCODE_RUNS:-3}; i++)); do
-  ours+=("$(seconds "$tool" apply -q --mode 5 --luma 40 --chroma 20 clip-h264.mp4 out.mp4)")
-  theirs+=("$(seconds encode_ffmpeg)")
-  rm -f out.mp4
-done
-tw=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f1 | median)
-tc=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f2 | median)
-fw=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f1 | median)
-fc=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f2 | median)
-awk -v tw="$tw" -v tc="$tc" -v fw="$fw" -v fc="$fc" \
-  'BEGIN { printf "%-28s tavrik %6.3f s (cpu %6.3f s)  ffmpeg %6.3f s (cpu %6.3f s)  wall ratio %.2f\n",
-           "encode 250 frames H.264", tw, tc, fw, fc, tw / fw }'
+[ "${ENCODE:-1}" = 0 ] || encode_job
+
+# The default thread count against one thread on frames too small to share
+# out: 200,000 frames of 2x2 (the default must not be slower), and on the
+# 1080p clip (where the threads pay).
+make_tiny() {
+  [ -s tiny.y4m ] && return
+  python3 - <<'PY'
+frames = 200000
+with open("tiny.y4m", "wb") as f:
+    f.write(b"YUV4MPEG2 W2 H2 F25:1 Ip C420jpeg\n")
+    f.write((b"FRAME\n" + bytes([128]) * 6) * frames)
+PY
+}
+threads_ratio() {  # name input options
+  local name=$1 input=$2 options=$3 default=() one=()
+  for ((i = 0; i < runs; i++)); do
+    # shellcheck disable=SC2086
+    default+=("$(seconds "$tool" apply -q $options "$input" /dev/null | cut -d' ' -f1)")
+    # shellcheck disable=SC2086
+    one+=("$(seconds "$tool" apply -q --threads 1 $options "$input" /dev/null | cut -d' ' -f1)")
+  done
+  local d o
+  d=$(printf '%s\n' "${default[@]}" | median)
+  o=$(printf '%s\n' "${one[@]}" | median)
+  awk -v n="$name" -v d="$d" -v o="$o" -v r="$runs" \
+    'BEGIN { printf "%-7s default threads %.3f s, --threads 1 %.3f s (medians of %d): ratio %.2f\n", n, d, o, r, d / o }'
+}
+make_tiny
+echo "tavrik's default threads against --threads 1"
+threads_ratio tiny tiny.y4m "--mode 2 --luma 20 --chroma 10"
+case " $sizes " in
+  *" 1080 "*) threads_ratio 1080p clip-1080-8bit.y4m "--mode 2 --luma 20 --chroma 10" ;;
+esac

@@ -59,6 +59,14 @@ double peak_memory_of_tool(const std::vector<std::string>& args, int& exit_code)
 // within `seconds` (it is then killed). `usage` receives its resource use.
 int wait_for(pid_t pid, double seconds, struct rusage* usage = nullptr);
 
+// For running tavrik as another user (nobody) when the tests run as root,
+// whom limits on processes and permissions do not bind: a shell prefix
+// that runs a command as nobody, and a copy of tavrik and its module in
+// `folder` (made, and readable by everyone), whose tavrik path it returns,
+// as the build's own folder may be closed to others.
+std::string as_nobody();
+std::string tool_copy_for_others(const std::string& folder);
+
 // Runs a shell command line; for ffmpeg.
 int run_shell(const std::string& command);
 bool have_program(const std::string& name);

@@ -94,11 +94,11 @@ TEST(ModuleLoading, TrackbarValuesOutsideTheDeclaredRangesAreRefused) {
         const char* message;
     };
     const Case cases[] = {
-        {{8, 0, 0}, "--mode 8 is out of range: the filter takes 0 to 7"},
-        {{-1, 0, 0}, "--mode -1 is out of range"},
-        {{0, 257, 0}, "--luma 257 is out of range: the filter takes 0 to 256"},
-        {{0, -5, 0}, "--luma -5 is out of range"},
-        {{0, 0, 1000}, "--chroma 1000 is out of range"},
+        {{8, 0, 0}, "--mode takes a whole number from 0 to 7 (not 8)"},
+        {{-1, 0, 0}, "--mode takes a whole number from 0 to 7 (not -1)"},
+        {{0, 257, 0}, "--luma takes a whole number from 0 to 256 (not 257)"},
+        {{0, -5, 0}, "--luma takes a whole number from 0 to 256 (not -5)"},
+        {{0, 0, 1000}, "--chroma takes a whole number from 0 to 256 (not 1000)"},
     };
     for (const Case& c : cases) {
         try {

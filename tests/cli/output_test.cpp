@@ -166,6 +166,43 @@ std::string own_device(const std::string& scratch_path, const char* system_path,
     return scratch_path;
 }
 
+// A file the user may write in a folder they may not: written in place
+// (through a temporary file elsewhere), keeping its inode; a new file there
+// is refused with a message that names the folder.
+TEST_F(Output, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
+    // Root writes anywhere: the program then runs as nobody.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_TRUE(have_program("setpriv")) << "setpriv (util-linux) is needed to run as another user";
+    }
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string as_user = root ? as_nobody() : "";
+    const std::string tool = root ? tool_copy_for_others(path("bin")) : tool_path();
+    ASSERT_EQ(chmod(path("clip.y4m").c_str(), 0644), 0);
+    fs::create_directory(path("ro"));
+    write_file(path("ro/out.y4m"), "an earlier result");
+    if (root) {
+        ASSERT_EQ(chown(path("ro").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(path("ro/out.y4m").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(path("ro/out.y4m").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+    const ino_t inode = stat_of(path("ro/out.y4m")).st_ino;
+    const auto run = [&](const std::string& out) {
+        return run_shell(as_user + "'" + tool + "' apply -q '" + path("clip.y4m") + "' '" + out + "' 2>'" +
+                         path("ro-err.txt") + "'");
+    };
+    EXPECT_EQ(run(path("ro/out.y4m")), 0) << read_file(path("ro-err.txt"));
+    EXPECT_TRUE(read_file(path("ro/out.y4m")) == clip_);
+    EXPECT_EQ(stat_of(path("ro/out.y4m")).st_ino, inode);
+    EXPECT_NE(run(path("ro/new.y4m")), 0);
+    EXPECT_NE(read_file(path("ro-err.txt")).find("the folder " + path("ro") + " is read-only to this user"),
+              std::string::npos)
+        << read_file(path("ro-err.txt"));
+    chmod(path("ro").c_str(), 0755);
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Output, LinksThatLeadNowhereAreRefusedAndKept) {
     fs::create_symlink("loop-b", path("loop-a"));
     fs::create_symlink("loop-a", path("loop-b"));

@@ -85,12 +85,12 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
         {"terminal escape in a token", "YUV4MPEG2 W8 H8 X\x1b[2J Q\x1b]0;owned\x07\n", {"apply", "in", "out"},
          "unknown token 'Q\\x1B]0;owned\\x07'", kRunFailure},
         {"escape in a file name", "-", {"apply", "no\x1b[31mwhere", "out"}, "cannot open no\\x1B[31mwhere", kRunFailure},
-        {"mode too high", clip, {"apply", "--mode", "8", "in", "out"}, "--mode 8 is out of range", kUsage},
-        {"mode negative", clip, {"apply", "--mode", "-1", "in", "out"}, "--mode -1 is out of range", kUsage},
-        {"luma too high", clip, {"apply", "--luma", "257", "in", "out"}, "--luma 257 is out of range", kUsage},
-        {"chroma negative", clip, {"apply", "--chroma", "-3", "in", "out"}, "--chroma -3 is out of range", kUsage},
-        {"mode not a number", clip, {"apply", "--mode", "five", "in", "out"}, "--mode", kUsage},
-        {"depth unsupported", clip, {"apply", "--depth", "11", "in", "out"}, "--depth 11 is not supported", kUsage},
+        {"mode too high", clip, {"apply", "--mode", "8", "in", "out"}, "--mode takes a whole number from 0 to 7 (not 8)", kUsage},
+        {"mode negative", clip, {"apply", "--mode", "-1", "in", "out"}, "--mode takes a whole number from 0 to 7", kUsage},
+        {"luma too high", clip, {"apply", "--luma", "257", "in", "out"}, "--luma takes a whole number from 0 to 256 (not 257)", kUsage},
+        {"chroma negative", clip, {"apply", "--chroma", "-3", "in", "out"}, "--chroma takes a whole number from 0 to 256", kUsage},
+        {"mode not a number", clip, {"apply", "--mode", "five", "in", "out"}, "--mode takes a whole number from 0 to 7 (not 'five')", kUsage},
+        {"depth unsupported", clip, {"apply", "--depth", "11", "in", "out"}, "--depth takes 8, 9, 10, 12, 14 or 16 (not 11)", kUsage},
         // A depth the input's layout lacks is known only from its header.
         {"depth unsupported by the layout", "YUV4MPEG2 W8 H2 C411\n", {"apply", "--depth", "10", "in", "out"},
          "--depth 10 is not supported for C411 streams of in (use 8)", kRunFailure},
@@ -102,14 +102,45 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
          "failed on frame 0 of in", kRunFailure},
         {"output folder missing", clip, {"apply", "in", "no/such/dir/out"}, "cannot write no/such/dir/out", kRunFailure},
         {"output is a folder", clip, {"apply", "in", "."}, "cannot write .: it is a directory", kRunFailure},
-        {"missing arguments", clip, {"apply", "in"}, "OUT is required", kUsage},
+        {"missing arguments", clip, {"apply", "in"}, "OUT is missing", kUsage},
         {"unknown command", clip, {"grain", "in"}, "unknown command 'grain'", kUsage},
-        {"unknown option", clip, {"apply", "--grain", "in", "out"}, "--grain", kUsage},
-        {"preview frame negative", clip, {"preview", "-i", "in", "--frame", "-1", "-o", "out"}, "--frame must be 0 or more", kUsage},
-        {"preview past the end", clip, {"preview", "-i", "in", "--frame", "2", "-o", "out"},
+        {"unknown option", clip, {"apply", "in", "out", "--strength", "5"}, "unknown option --strength for apply", kUsage},
+        {"unknown option with a value", clip, {"apply", "--strength=5", "in", "out"}, "unknown option --strength", kUsage},
+        {"unknown option of the program", clip, {"--colour", "info"}, "unknown option --colour", kUsage},
+        {"stray word", clip, {"apply", "in", "out", "more"}, "unexpected argument 'more'", kUsage},
+        {"strength not whole", clip, {"apply", "--luma", "20.5", "in", "out"},
+         "--luma takes a whole number from 0 to 256 (not '20.5')", kUsage},
+        {"threads too many", clip, {"apply", "--threads", "65", "in", "out"},
+         "--threads takes a whole number from 1 to 64 (not 65)", kUsage},
+        {"threads not a number", clip, {"apply", "--threads", "all", "in", "out"}, "--threads takes a whole number", kUsage},
+        {"empty output path", clip, {"apply", "in", ""}, "OUT is empty", kUsage},
+        {"empty input path", clip, {"apply", "", "out"}, "IN is empty", kUsage},
+        {"grain beyond the mode", clip, {"apply", "--grain", "15", "in", "out"},
+         "--grain 15", kUsage},
+        {"grain not a number", clip, {"apply", "--grain", "lots", "in", "out"}, "--grain takes a number from 0 to 16", kUsage},
+        {"grain and preset", clip, {"apply", "--grain", "1", "--preset", "light", "in", "out"},
+         "--grain and --preset both choose the grain", kUsage},
+        {"preset and luma", clip, {"apply", "--preset", "heavy", "--luma", "9", "in", "out"},
+         "--preset and --luma both set the luma strength", kUsage},
+        {"preset unknown", clip, {"apply", "--preset", "huge", "in", "out"},
+         "--preset takes light, medium or heavy (not 'huge')", kUsage},
+        {"seed negative", clip, {"apply", "--seed", "-1", "in", "out"},
+         "--seed takes a whole number from 0 to 4294967295", kUsage},
+        {"seed too large", clip, {"apply", "--seed", "4294967296", "in", "out"}, "--seed takes a whole number", kUsage},
+        {"seed for a module without the extension", clip,
+         {"apply", "--module", fake_module_path("good"), "--seed", "3", "in", "out"}, "cannot take a seed", kUsage},
+        {"preview not png", clip, {"preview", "-o", "out.jpg"}, "give --output a name ending in .png", kUsage},
+        {"preview strengths out of range", clip, {"preview", "--strengths", "20,300", "-o", "out.png"},
+         "--strengths takes 1 to 6 whole numbers separated by commas, each from 0 to 256", kUsage},
+        {"preview crop short", clip, {"preview", "--crop", "1,2,3", "-o", "out.png"},
+         "--crop takes 4 whole numbers separated by commas", kUsage},
+        {"demo to standard output", "", {"demo", "-o", "-"}, "give --output a folder name (not '-')", kUsage},
+        {"info with a bad strength", "", {"info", "--luma", "x"}, "--luma takes a whole number from 0 to 256", kUsage},
+        {"preview frame negative", clip, {"preview", "-i", "in", "--frame", "-1", "-o", "out.png"}, "--frame takes a whole number from 0", kUsage},
+        {"preview past the end", clip, {"preview", "-i", "in", "--frame", "2", "-o", "out.png"},
          "frame 2 is past the end of in (it has 2 frames)", kRunFailure},
-        {"preview of a broken clip", "YUV4MPEG2 W8\n", {"preview", "-i", "in", "-o", "out"}, "no height", kRunFailure},
-        {"demo strength", "", {"demo", "--luma", "300", "-o", "out"}, "--luma 300 is out of range", kUsage},
+        {"preview of a broken clip", "YUV4MPEG2 W8\n", {"preview", "-i", "in", "-o", "out.png"}, "no height", kRunFailure},
+        {"demo strength", "", {"demo", "--luma", "300", "-o", "out"}, "--luma takes a whole number from 0 to 256 (not 300)", kUsage},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +152,7 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
         fs::current_path(cwd);
         expect_clean_failure(r, c.message, c.exit_code);
         EXPECT_FALSE(fs::exists(path("out"))) << "no output file";
+        EXPECT_FALSE(fs::exists(path("out.png"))) << "no output file";
         for (const std::string& name : files())
             EXPECT_EQ(name.find("tavrik-"), std::string::npos) << "left behind: " << name;
         fs::remove(path("in"));
@@ -131,20 +163,27 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
 // once even when the input is a pipe that nothing writes to yet.
 TEST_F(Program, OptionsAreCheckedBeforeTheInputIsOpened) {
     ASSERT_EQ(mkfifo(path("idle").c_str(), 0644), 0);
-    const std::vector<std::string> cases[] = {
-        {"apply", "--mode", "9", path("idle"), path("out.y4m")},
-        {"apply", "--luma", "300", path("idle"), path("out.y4m")},
-        {"apply", "--depth", "11", path("idle"), path("out.y4m")},
-        {"preview", "--chroma", "999", "-i", path("idle"), "-o", path("out.png")},
-        {"preview", "--frame", "-1", "-i", path("idle"), "-o", path("out.png")},
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
     };
-    for (const std::vector<std::string>& args : cases) {
-        SCOPED_TRACE(args[1] + " " + args[2]);
-        const pid_t pid = spawn_tool(args, "", "", path("err.txt"));
+    const Case cases[] = {
+        {{"apply", "--mode", "9", path("idle"), path("out.y4m")}, "--mode"},
+        {{"apply", "--luma", "300", path("idle"), path("out.y4m")}, "--luma"},
+        {{"apply", "--depth", "11", path("idle"), path("out.y4m")}, "--depth"},
+        {{"preview", "--chroma", "999", "-i", path("idle"), "-o", path("out.png")}, "--chroma"},
+        {{"preview", "--frame", "-1", "-i", path("idle"), "-o", path("out.png")}, "--frame"},
+        {{"apply", "--seed", "x", path("idle"), path("out.y4m")}, "--seed"},
+        // An empty output path is refused before the input is read.
+        {{"apply", "--mode", "2", path("idle"), ""}, "OUT is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const pid_t pid = spawn_tool(c.args, "", "", path("err.txt"));
         const int status = wait_for(pid, 20);
         ASSERT_NE(status, -1) << "still waiting for its input";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kUsage) << "status " << status;
-        EXPECT_NE(read_file(path("err.txt")).find(args[1]), std::string::npos) << read_file(path("err.txt"));
+        EXPECT_NE(read_file(path("err.txt")).find(c.message), std::string::npos) << read_file(path("err.txt"));
     }
 }
 
@@ -229,6 +268,147 @@ TEST_F(Program, VersionIsOneLineWithTheProjectsVersion) {
     EXPECT_EQ(r.err, "");
 }
 
+// Settings that do nothing, or less than a user may think, are named on one
+// warning line each; the run goes on and writes its output.
+TEST_F(Program, SettingsThatDoNothingAreWarnedAbout) {
+    // A full-range 8-bit clip: mode 1 does move some of its codes.
+    std::string full = read_file(path("clip.y4m"));
+    full.insert(full.find('\n'), " XCOLORRANGE=FULL");
+    write_file(path("full.y4m"), full);
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        std::vector<std::string> warnings;  // in order
+    };
+    const Case cases[] = {
+        {{"--mode", "5"}, "clip.y4m", {"mode 5 with both strengths 0 adds no noise"}},
+        {{"--mode", "2", "--luma", "0", "--chroma", "0"}, "clip.y4m", {"mode 2 with both strengths 0"}},
+        {{"--mode", "1"}, "clip.y4m", {"mode 1 cannot change this output: at the input's own depth of 8 bits"}},
+        {{"--mode", "1"}, "full.y4m", {}},
+        {{"--mode", "1", "--depth", "10"}, "clip.y4m", {}},
+        {{"--mode", "0", "--luma", "20"}, "clip.y4m", {"mode 0 uses no strengths"}},
+        {{"--mode", "1", "--grain", "2"}, "clip.y4m",
+         {"mode 1 uses no strengths", "mode 1 cannot change this output"}},
+        {{"--mode", "2", "--luma", "20"}, "clip.y4m", {}},
+        {{"--preset", "light"}, "clip.y4m", {}},
+        {{"--mode", "0"}, "clip.y4m", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"apply"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {path(c.input), path("out.y4m")});
+        SCOPED_TRACE(args[1] + " " + args[2] + " " + c.input);
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(path("out.y4m")));
+        std::string expected_lines;
+        size_t at = 0;
+        for (const std::string& w : c.warnings) {
+            const size_t found = r.err.find("tavrik: warning: " + w, at);
+            EXPECT_NE(found, std::string::npos) << r.err;
+            at = found == std::string::npos ? at : found + 1;
+        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.warnings.size())) << r.err;
+        fs::remove(path("out.y4m"));
+    }
+}
+
+// --grain and --preset choose the nearest strength for the mode, chroma
+// half of it unless given; info states what the settings mean.
+TEST_F(Program, GrainSizesBecomeTheNearestStrengthForTheMode) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string meaning;
+    };
+    const Case cases[] = {
+        {{"--grain", "2"}, "mode 5 gauss: luma grain sd 1.98 codes (strength 37), chroma sd 1.04 codes (strength 19)"},
+        {{"--mode", "2", "--grain", "2"}, "mode 2 uniform: luma grain sd 1.98 codes (strength 32), chroma sd 1.01 codes (strength 16)"},
+        {{"--mode", "7", "--grain", "2", "--chroma", "0"}, "(strength 37), chroma sd 0.00 codes (strength 0)"},
+        {{"--preset", "light"}, "(strength 19)"},
+        {{"--preset", "medium", "--mode", "3"}, "mode 3 uniform-pair: luma grain sd 1.98 codes (strength 32)"},
+        {{"--preset", "heavy"}, "luma grain sd 4.01 codes (strength 75), chroma sd 2.08 codes (strength 38)"},
+        {{"--mode", "5", "--luma", "80", "--chroma", "40"}, "luma grain sd 4.28 codes (strength 80)"},
+        {{"--mode", "1"}, "mode 1 dither: adds 0 to 18 filter units (0 to 0.96 luma codes"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"info"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const RunResult r = run_tool(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const size_t line = r.out.find("these settings, ");
+        ASSERT_NE(line, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.meaning, line), std::string::npos) << r.out;
+    }
+}
+
+// The grain a --grain size asks for is the grain in the written file:
+// measured on a flat grey clip, in 8-bit codes.
+TEST_F(Program, GrainIsTheStandardDeviationAskedForInCodes) {
+    const tavrik::FrameFormat format = make_format(128, 96, ChromaLayout::k420, 8);
+    std::vector<tavrik::Frame> frames(4);
+    for (tavrik::Frame& f : frames) {
+        f.allocate(format);
+        for (int p = 0; p < 3; ++p) std::fill(f.planes[p].begin(), f.planes[p].end(), p == 0 ? 120 : 128);
+    }
+    write_clip(path("grey.y4m"), format, frames);
+    for (const char* mode : {"2", "5"}) {
+        for (const char* grain : {"1.5", "3"}) {
+            SCOPED_TRACE(std::string("mode ") + mode + ", grain " + grain);
+            const RunResult r = run_tool({"apply", "--mode", mode, "--grain", grain, path("grey.y4m"), path("out.y4m")});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            double sum = 0, squares = 0, n = 0;
+            for (const tavrik::Frame& f : read_clip(path("out.y4m")))
+                for (uint16_t v : f.planes[0]) {
+                    sum += v;
+                    squares += double(v) * v;
+                    n += 1;
+                }
+            const double mean = sum / n, sd = std::sqrt(squares / n - mean * mean);
+            EXPECT_NEAR(sd, std::atof(grain), 0.1 * std::atof(grain));
+        }
+    }
+}
+
+// --seed sets where the random source starts: the default is the filter's
+// own start (1), another seed gives other grain, the same seed the same.
+TEST_F(Program, ASeedChoosesTheGrain) {
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"apply", "--mode", "6", "--luma", "60", "--chroma", "30"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {path("clip.y4m"), "-"});
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    };
+    const std::string plain = run({});
+    EXPECT_TRUE(run({"--seed", "1"}) == plain) << "seed 1 is the filter's own start";
+    const std::string seeded = run({"--seed", "2"});
+    EXPECT_FALSE(seeded == plain);
+    EXPECT_TRUE(run({"--seed", "2"}) == seeded);
+    EXPECT_FALSE(run({"--seed", "4294967295"}) == plain);
+    // preview and demo take it too.
+    EXPECT_EQ(run_tool({"preview", "--mode", "5", "--luma", "40", "--seed", "9", "-o", path("p.png")}).exit_code, 0);
+    EXPECT_EQ(run_tool({"demo", "--seed", "9", "-o", path("demo")}).exit_code, 0);
+}
+
+// What a command prints must reach standard output: a full disk is a
+// failure with one line, not a silent loss.
+TEST_F(Program, OutputThatCannotBeWrittenIsAFailure) {
+    const std::vector<std::string> cases[] = {
+        {"--version"}, {"--help"}, {"apply", "--help"}, {"info"}, {"demo", "-o", path("demo")},
+        {"info", "--preset", "light"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        const pid_t pid = spawn_tool(args, "", "/dev/full", path("err.txt"));
+        const int status = wait_for(pid, 60);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kRunFailure) << "status " << status;
+        const std::string err = read_file(path("err.txt"));
+        EXPECT_EQ(err, "tavrik: cannot write standard output: No space left on device\n");
+    }
+}
+
 TEST_F(Program, InfoShowsTheRecordWithDecodedLabels) {
     const RunResult r = run_tool({"info"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -256,8 +436,16 @@ TEST_F(Program, PreviewWritesPictures) {
     const PreviewCase cases[] = {
         {{"preview", "--mode", "5", "--luma", "40", "-o", path("a.png")}, 640, 360},
         // Side by side with a gap, over two rows with captions.
-        {{"preview", "--mode", "2", "--compare", "-o", path("b.png")}, 2 * 640 + 4, 2 * (360 + 13) + 4},
+        {{"preview", "--mode", "2", "--compare", "-o", path("b.png")}, 2 * 640 + 4, 2 * (360 + 20) + 4},
         {{"preview", "-i", path("clip.y4m"), "--frame", "1", "--mode", "1", "-o", path("c.png")}, 9, 5},
+        // The region alone; clipped to the picture.
+        {{"preview", "--mode", "5", "--luma", "40", "--crop", "600,300,100,100", "-o", path("d.png")}, 40, 60},
+        // An original and three strengths side by side, each the centre
+        // 160x90 enlarged 4 times, under a title bar.
+        {{"preview", "--strengths", "20,40,80", "-o", path("e.png")}, 4 * 640 + 3 * 4, 20 + 20 + 360},
+        // Small views: as wide as the title bar's text needs.
+        {{"preview", "--mode", "2", "--strengths", "30", "--crop", "10,10,50,25", "-o", path("f.PNG")},
+         726, 20 + 20 + 100},
     };
     for (const PreviewCase& c : cases) {
         const RunResult r = run_tool(c.args);

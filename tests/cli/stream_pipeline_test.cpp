@@ -4,7 +4,12 @@
 // closed pipe) ends the run as it would on one thread: one line, a failure
 // exit, no output file. Also the two pieces it is built from, the bounded
 // queue and the worker pool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -173,6 +178,150 @@ TEST_F(StreamPipeline, AFailureWritesNothingAfterTheFramesBeforeIt) {
         if (threads == 1) one_thread = r.out;
         EXPECT_TRUE(r.out == one_thread) << threads << " threads";
     }
+}
+
+// A failure is reported as soon as it is known, even when the input then
+// delivers nothing more (a stalled live source): the read that waits for it
+// is cut short.
+TEST_F(StreamPipeline, AFailureEndsTheRunWhileTheInputStalls) {
+    // Two frames large enough for the default to take threads; the whole
+    // stream sits in the pipe before the program starts, so its reader is
+    // soon waiting for a third frame that never comes.
+    const FrameFormat format = make_format(640, 480, ChromaLayout::k420, 8);
+    const std::string clip = read_file(make_clip("clip.y4m", format, 2));
+    ASSERT_EQ(mkfifo(path("live").c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string output;  // where standard output goes
+        std::string message;
+    };
+    const Case cases[] = {
+        {"full disk, default threads", {}, "/dev/full", "No space left on device"},
+        {"full disk, 4 threads", {"--threads", "4"}, "/dev/full", "No space left on device"},
+        {"failing filter, 4 threads", {"--threads", "4", "--module", fake_module_path("failing")}, path("out.y4m"),
+         "the filter failed on frame 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Opened for reading and writing, so that opening does not wait,
+        // and kept open: the input never ends.
+        const int live = open(path("live").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(live, 0);
+        ASSERT_GE(fcntl(live, F_SETPIPE_SZ, 1 << 20), static_cast<int>(clip.size())) << "a pipe that holds the clip";
+        ASSERT_EQ(write(live, clip.data(), clip.size()), static_cast<ssize_t>(clip.size()));
+        std::vector<std::string> args = {"apply", "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-", "-"});
+        const pid_t pid = spawn_tool(args, path("live"), c.output, path("err.txt"));
+        const int status = wait_for(pid, 20);
+        close(live);
+        ASSERT_NE(status, -1) << "still waiting for its stalled input after the failure";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+        EXPECT_NE(read_file(path("err.txt")).find(c.message), std::string::npos) << read_file(path("err.txt"));
+    }
+}
+
+// A frame whose data is shorter or longer than the header says is found
+// when the next FRAME marker is not where it should be. Nothing of it may
+// reach the output before that: not into a pipe, whatever the threads.
+TEST_F(StreamPipeline, AFrameOfTheWrongLengthNeverReachesTheOutput) {
+    const FrameFormat format = make_format(30, 10, ChromaLayout::k420, 8);
+    const std::string clip = read_file(make_clip("clip.y4m", format, 4));
+    const size_t frame_bytes = format.frame_bytes() + 6;
+    const size_t header_bytes = clip.find('\n') + 1;
+    const std::string header = clip.substr(0, header_bytes);
+    const auto frame = [&](int k) { return clip.substr(header_bytes + k * frame_bytes, frame_bytes); };
+    struct Case {
+        const char* name;
+        std::string stream;
+        size_t good_frames;  // frames before the faulty one
+        std::string message;
+    };
+    const Case cases[] = {
+        {"frame 2 short", header + frame(0) + frame(1) + frame(2).substr(0, frame_bytes - 5) + frame(3), 2,
+         "frame 2 of standard input is 5 bytes short"},
+        {"frame 0 long", header + frame(0) + "extra" + frame(1), 0, "frame 0 of standard input has 5 bytes more"},
+        {"last frame long", header + frame(0) + frame(1) + "x", 1, "frame 1 of standard input is not followed"},
+    };
+    for (const Case& c : cases) {
+        write_file(path("in.y4m"), c.stream);
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
+            // Through a pipe, not a file, as a live source would come.
+            const std::string shell = "cat '" + path("in.y4m") + "' | '" + tool_path() + "' apply -q --threads " +
+                                      threads + " - - >'" + path("out.y4m") + "' 2>'" + path("err.txt") + "'";
+            EXPECT_NE(run_shell(shell), 0);
+            EXPECT_NE(read_file(path("err.txt")).find(c.message), std::string::npos) << read_file(path("err.txt"));
+            const std::string out = read_file(path("out.y4m"));
+            EXPECT_EQ(out.size(), header_bytes + c.good_frames * frame_bytes);
+            EXPECT_EQ(out, header + c.stream.substr(header_bytes, c.good_frames * frame_bytes));
+        }
+    }
+}
+
+// When no thread count is asked for, a system that lets fewer threads
+// start, or gives less address space, gets fewer threads (down to one)
+// instead of a failed run; an asked-for count still fails there.
+TEST_F(StreamPipeline, TheDefaultThreadCountBacksOffUnderTheSystemsLimits) {
+    const std::string in = make_clip("in.y4m", make_format(1280, 720, ChromaLayout::k420, 8), 4);
+    ASSERT_EQ(run_tool({"apply", "-q", "--threads", "1", "--mode", "5", "--luma", "30", in, path("one.y4m")}).exit_code, 0);
+    const std::string one_thread = read_file(path("one.y4m"));
+    ASSERT_TRUE(have_program("prlimit")) << "prlimit (util-linux) is needed for this test";
+    std::vector<std::string> limits;
+#ifndef TAVRIK_SANITIZED
+    for (const char* as : {"60000000", "80000000", "100000000", "150000000"}) limits.push_back(std::string("--as=") + as);
+#endif
+    // A limit on processes binds only users other than root: as root, the
+    // program runs as nobody, from a copy that nobody may read.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_TRUE(have_program("setpriv")) << "setpriv (util-linux) is needed to run as another user";
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+        limits.push_back("--nproc=3");
+    }
+    if (limits.empty())
+        GTEST_SKIP() << "a limit on processes needs root here (to run the program as another user), and sanitized "
+                        "programs take no limit on address space";
+    const std::string other_tool = root ? tool_copy_for_others(path("bin")) : "";
+    int tried = 0;
+    for (const std::string& limit : limits) {
+        SCOPED_TRACE(limit);
+        const bool processes = limit == "--nproc=3";
+        const auto run = [&](const std::string& threads) {
+            return run_shell("cd '" + dir_.string() + "' && " + (processes ? as_nobody() : "") + "prlimit " + limit +
+                             " -- '" + (processes ? other_tool : tool_path()) + "' apply -q " + threads +
+                             " --mode 5 --luma 30 - - <in.y4m >out.y4m 2>err.txt");
+        };
+        // Limits too tight for even one thread say nothing about threads.
+        if (run("--threads 1") != 0) continue;
+        ++tried;
+        EXPECT_EQ(run(""), 0) << read_file(path("err.txt"));
+        EXPECT_TRUE(read_file(path("out.y4m")) == one_thread);
+        if (processes) {
+            EXPECT_NE(run("--threads 8"), 0);
+            EXPECT_NE(read_file(path("err.txt")).find("cannot start a thread"), std::string::npos)
+                << read_file(path("err.txt"));
+        }
+    }
+    EXPECT_GT(tried, 0) << "no limit let even one thread run";
+}
+
+// Frames too small to share out run on one thread: no thread is woken per
+// frame. Counted as the context switches of a run of many tiny frames,
+// which a thread hand-off per frame would make tens of thousands of.
+TEST_F(StreamPipeline, TinyFramesWakeNoThreads) {
+    const FrameFormat format = make_format(2, 2, ChromaLayout::k420, 8);
+    const int frames = 20000;
+    std::string clip = "YUV4MPEG2 W2 H2 F25:1 Ip C420jpeg\n";
+    for (int i = 0; i < frames; ++i) clip += "FRAME\n" + std::string(format.frame_bytes(), static_cast<char>(16 + i % 200));
+    write_file(path("tiny.y4m"), clip);
+    const pid_t pid = spawn_tool({"apply", "-q", "--mode", "2", "--luma", "20", path("tiny.y4m"), path("out.y4m")});
+    struct rusage usage {};
+    const int status = wait_for(pid, 60, &usage);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_LT(usage.ru_nvcsw, frames / 10) << "voluntary context switches";
 }
 
 TEST(BoundedQueue, HoldsAtMostItsCapacityAndClosingWakesEveryone) {

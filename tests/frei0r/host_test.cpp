@@ -1,4 +1,5 @@
-// The plug-in in the real hosts: ffmpeg's frei0r filter and MLT's melt.
+// The plug-in in the real hosts: ffmpeg's frei0r filter, MLT's melt and
+// GStreamer's frei0r-filter-tavrik element (gst-launch-1.0).
 // Frames go in as raw RGBA (to melt inside an AVI, uncompressed) and come
 // out as raw RGBA, so every byte can be checked against the plug-in run
 // directly. A missing host, or one without frei0r, fails the tests.
@@ -73,6 +74,16 @@ std::string melt_problem()
         return "melt is not installed (scripts/install_deps.sh installs Debian's melt)";
     if (run_shell(host("melt") + " -query filters 2>/dev/null | grep -q 'frei0r\\.tavrik'") != 0)
         return "melt does not list frei0r.tavrik with FREI0R_PATH=" + plugin_dir();
+    return "";
+}
+
+std::string gstreamer_problem()
+{
+    if (run_shell("command -v gst-launch-1.0 >/dev/null 2>&1") != 0)
+        return "gst-launch-1.0 is not installed (scripts/test.sh installs gstreamer1.0-tools)";
+    if (run_shell(host("gst-inspect-1.0") + " frei0r-filter-tavrik >/dev/null 2>&1") != 0)
+        return "GStreamer has no frei0r-filter-tavrik element with FREI0R_PATH=" + plugin_dir() +
+               " (its frei0r elements come with gstreamer1.0-plugins-bad)";
     return "";
 }
 
@@ -156,6 +167,29 @@ protected:
         return out;
     }
 
+    // The same through GStreamer: raw RGBA frames parsed from a file, the
+    // element with its properties (mode, luma-strength, chroma-strength),
+    // raw RGBA into a file.
+    std::vector<Frame> through_gstreamer(const std::vector<Frame>& frames, uint32_t w, uint32_t h,
+                                         const Params& params)
+    {
+        const std::string problem = gstreamer_problem();
+        EXPECT_EQ(problem, "");
+        if (!problem.empty())
+            return {};
+        write_file(path("in.rgba"), join_frames(frames));
+        std::remove(path("out.rgba").c_str());
+        std::ostringstream command;
+        command.precision(17);
+        command << host("gst-launch-1.0") << " -q filesrc location=" << quote(path("in.rgba"))
+                << " blocksize=" << w * h * 4 << " ! rawvideoparse width=" << w << " height=" << h
+                << " format=rgba framerate=25/1 ! frei0r-filter-tavrik mode=" << params.mode
+                << " luma-strength=" << params.luma << " chroma-strength=" << params.chroma
+                << " ! filesink location=" << quote(path("out.rgba")) << " >" << quote(path("gst.log")) << " 2>&1";
+        EXPECT_EQ(run_shell(command.str()), 0) << command.str() << "\n" << read_file(path("gst.log"));
+        return split_frames(read_file(path("out.rgba")), w, h);
+    }
+
     fs::path dir_;
 };
 
@@ -163,6 +197,36 @@ TEST_F(Frei0rHosts, HostsLoadThePlugin)
 {
     EXPECT_EQ(ffmpeg_problem(), "");
     EXPECT_EQ(melt_problem(), "");
+    EXPECT_EQ(gstreamer_problem(), "");
+}
+
+// GStreamer's element gives what ffmpeg gives for the same settings, and
+// what the plug-in gives run directly at a width ffmpeg cannot take.
+TEST_F(Frei0rHosts, GStreamerMatchesFfmpeg)
+{
+    struct Case {
+        const char* args;
+        Params params;
+    };
+    const Case cases[] = {
+        {"0|0.5|0.5", {0, 0.5, 0.5}},
+        {"0.143|0|0", {0.143, 0, 0}},
+        {"0.43|0.45|0.2", {0.43, 0.45, 0.2}},
+        {"0.74|0.31|0.12", {0.74, 0.31, 0.12}},
+        {"1|0.9|0.6", {1, 0.9, 0.6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::vector<Frame> frames = random_frames(48, 32, 5, 41);
+        const std::vector<Frame> gst = through_gstreamer(frames, 48, 32, c.params);
+        EXPECT_EQ(gst.size(), frames.size());
+        EXPECT_TRUE(gst == through_ffmpeg(frames, 48, 32, c.args)) << "GStreamer and ffmpeg differ";
+
+        const std::vector<Frame> odd = random_frames(13, 7, 5, 42);
+        const std::vector<Frame> gst_odd = through_gstreamer(odd, 13, 7, c.params);
+        EXPECT_EQ(gst_odd.size(), odd.size());
+        EXPECT_TRUE(gst_odd == run_instance(odd, 13, 7, c.params)) << "13x7 through GStreamer";
+    }
 }
 
 // Mode 0 gives back every byte, alpha included, in both hosts. ffmpeg 5.1
