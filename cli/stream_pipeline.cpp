@@ -163,9 +163,11 @@ public:
 private:
     size_t slot_count() const {
         const FrameFormat& in = converter_.input_format();
-        // Frames filtered in bands have no records of their own.
-        const size_t records = module_.can_filter_in_bands() ? 0 : converter_.record_count() * sizeof(PIXEL_YC);
-        const size_t bytes = in.frame_bytes() + converter_.output_format().frame_bytes() + records;
+        // A slot's share counts the frame's records even when frames go in
+        // bands and have none: no more slots fit than when each held its
+        // records, so the peak stays below what it was then.
+        const size_t bytes = in.frame_bytes() + converter_.output_format().frame_bytes() +
+                             converter_.record_count() * sizeof(PIXEL_YC);
         // Under a limit on address space, the slots take at most a quarter of it.
         size_t memory = kSlotMemory;
         struct rlimit limit {};
