@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <type_traits>
 
 #include "convert_420_vectors.h"
 
@@ -73,6 +74,57 @@ void load_deinterleaved(const PIXEL_YC* records, __m512i& a, __m512i& b, __m512i
     }
 }
 
+// Eight-bit codes look their values up in tables held in registers rather
+// than with gathers: a table of 256 words is eight vectors, and a two-source
+// word permute reads 64 entries at once, chosen by the code's low six bits;
+// bits 6 and 7 pick among the four results.
+struct WordTable {
+    __m512i part[8];
+};
+
+WordTable load_word_table(const int16_t* table) {
+    WordTable t;
+    for (int k = 0; k < 8; ++k) t.part[k] = _mm512_loadu_si512(table + 32 * k);
+    return t;
+}
+
+// A table of 256 dwords as words less `base`: every entry of a fraction
+// table the eight-bit loops use lies within 4 * 255 of the others, so the
+// differences fit.
+WordTable load_word_table(const int32_t* table, int32_t base) {
+    WordTable t;
+    const __m512i b = _mm512_set1_epi32(base);
+    for (int k = 0; k < 8; ++k) {
+        const __m512i lo = _mm512_sub_epi32(_mm512_loadu_si512(table + 32 * k), b);
+        const __m512i hi = _mm512_sub_epi32(_mm512_loadu_si512(table + 32 * k + 16), b);
+        t.part[k] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)), _mm512_cvtepi32_epi16(hi), 1);
+    }
+    return t;
+}
+
+// The entries at 32 word codes, each below 256.
+__m512i look_up(const WordTable& t, __m512i codes) {
+    const __m512i p01 = _mm512_permutex2var_epi16(t.part[0], codes, t.part[1]);
+    const __m512i p23 = _mm512_permutex2var_epi16(t.part[2], codes, t.part[3]);
+    const __m512i p45 = _mm512_permutex2var_epi16(t.part[4], codes, t.part[5]);
+    const __m512i p67 = _mm512_permutex2var_epi16(t.part[6], codes, t.part[7]);
+    const __mmask32 bit6 = _mm512_test_epi16_mask(codes, _mm512_set1_epi16(0x40));
+    const __mmask32 bit7 = _mm512_test_epi16_mask(codes, _mm512_set1_epi16(0x80));
+    return _mm512_mask_blend_epi16(bit7, _mm512_mask_blend_epi16(bit6, p01, p23), _mm512_mask_blend_epi16(bit6, p45, p67));
+}
+
+// Sixteen Cb codes then sixteen Cr codes, as words.
+__m512i load_chroma_codes(const uint8_t* cb, const uint8_t* cr) {
+    const __m256i both = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)), 1);
+    return _mm512_cvtepu8_epi16(both);
+}
+
+// Words i and 16 + i side by side, in lane i.
+alignas(64) constexpr int16_t kPairHalves[32] = {0, 16, 1, 17, 2,  18, 3,  19, 4,  20, 5,  21, 6,  22, 7,  23,
+                                                  8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
+
 __m512i low_half(__m512i v) { return _mm512_srai_epi32(_mm512_slli_epi32(v, 16), 16); }
 __m512i high_half(__m512i v) { return _mm512_srai_epi32(v, 16); }
 
@@ -103,6 +155,24 @@ template <typename Code>
 int32_t rows_to_records_420_avx512(PIXEL_YC* top, int32_t stride, int32_t w, const Code* luma, const Code* cb,
                                    const Code* cr, const int16_t* luma_value, const int16_t* chroma_value) {
     const int32_t steps = w / 2 / kStep;
+    if constexpr (std::is_same_v<Code, uint8_t>) {
+        const WordTable luma_table = load_word_table(luma_value), chroma_table = load_word_table(chroma_value);
+        const __m512i pair_halves = _mm512_load_si512(kPairHalves);
+        for (int32_t s = 0; s < steps; ++s) {
+            const int32_t cx = s * kStep;
+            // Lane c: Cb value in the low half, Cr value in the high half.
+            const __m512i cbcr =
+                _mm512_permutexvar_epi16(pair_halves, look_up(chroma_table, load_chroma_codes(cb + cx, cr + cx)));
+            for (int dy = 0; dy < 2; ++dy) {
+                const Code* l = luma + static_cast<ptrdiff_t>(dy) * w + 2 * cx;
+                const __m512i y_pairs = look_up(luma_table, load_code_pairs(l));
+                const __m512i a = _mm512_mask_blend_epi16(0xaaaaaaaau, y_pairs, _mm512_slli_epi32(cbcr, 16));
+                const __m512i b = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(cbcr, 16), y_pairs);
+                store_interleaved(top + static_cast<ptrdiff_t>(dy) * stride + 2 * cx, a, b, cbcr);
+            }
+        }
+        return steps * kStep;
+    }
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
         const __m512i cbcr = _mm512_or_si512(value_of(chroma_value, load_codes(cb + cx)),
@@ -133,6 +203,36 @@ int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_
     const __m512i max = _mm512_set1_epi32(t.max_code);
     const __m512i low_mask = _mm512_set1_epi32(0xffff);
     const int32_t steps = w / 2 / kStep;
+    if constexpr (std::is_same_v<Code, uint8_t> && std::is_same_v<Out, uint8_t>) {
+        const int32_t luma_base = t.luma_fraction[0], chroma_base = t.chroma_fraction[0];
+        const WordTable luma_table = load_word_table(t.luma_fraction, luma_base);
+        const WordTable chroma_table = load_word_table(t.chroma_fraction, chroma_base);
+        const __m512i luma_offset = _mm512_set1_epi32(luma_base), chroma_offset = _mm512_set1_epi32(chroma_base);
+        for (int32_t s = 0; s < steps; ++s) {
+            const int32_t cx = s * kStep;
+            __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
+            for (int dy = 0; dy < 2; ++dy) {
+                __m512i a, b, c;
+                load_deinterleaved(top + static_cast<ptrdiff_t>(dy) * stride + 2 * cx, a, b, c);
+                sum_cb = _mm512_add_epi32(sum_cb, _mm512_add_epi32(high_half(a), low_half(c)));
+                sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
+                const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
+                const __m512i fractions = look_up(luma_table, load_code_pairs(luma + at));
+                const __m512i even = block_codes(low_half(a), _mm512_add_epi32(low_half(fractions), luma_offset),
+                                                 luma_limit, luma_range, t.luma_shift, max);
+                const __m512i odd = block_codes(high_half(b), _mm512_add_epi32(high_half(fractions), luma_offset),
+                                                luma_limit, luma_range, t.luma_shift, max);
+                store_code_pairs(luma_out + at, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
+            }
+            const __m512i fractions = look_up(chroma_table, load_chroma_codes(cb + cx, cr + cx));
+            const __m512i cb_fraction = _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(fractions)), chroma_offset);
+            const __m512i cr_fraction =
+                _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(fractions, 1)), chroma_offset);
+            store_codes(cb_out + cx, block_codes(sum_cb, cb_fraction, chroma_limit, chroma_range, t.chroma_shift, max));
+            store_codes(cr_out + cx, block_codes(sum_cr, cr_fraction, chroma_limit, chroma_range, t.chroma_shift, max));
+        }
+        return steps * kStep;
+    }
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
         __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
