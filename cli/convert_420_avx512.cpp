@@ -208,6 +208,14 @@ int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_
         const WordTable luma_table = load_word_table(t.luma_fraction, luma_base);
         const WordTable chroma_table = load_word_table(t.chroma_fraction, chroma_base);
         const __m512i luma_offset = _mm512_set1_epi32(luma_base), chroma_offset = _mm512_set1_epi32(chroma_base);
+        const __m512i luma_low16 = _mm512_set1_epi16(static_cast<int16_t>(-t.value_limit));
+        const __m512i luma_high16 = _mm512_set1_epi16(static_cast<int16_t>(t.value_limit));
+        const __m512i range_one = _mm512_set1_epi32((1 << 16) | t.luma_range);
+        const __m512i zero = _mm512_setzero_si512();
+        const auto luma_codes = [&](__m512i scaled) {
+            const __m512i code = _mm512_srai_epi32(_mm512_add_epi32(scaled, luma_offset), t.luma_shift);
+            return _mm512_min_epi32(_mm512_max_epi32(code, zero), max);
+        };
         for (int32_t s = 0; s < steps; ++s) {
             const int32_t cx = s * kStep;
             __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
@@ -218,10 +226,15 @@ int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_
                 sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
                 const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
                 const __m512i fractions = look_up(luma_table, load_code_pairs(luma + at));
-                const __m512i even = block_codes(low_half(a), _mm512_add_epi32(low_half(fractions), luma_offset),
-                                                 luma_limit, luma_range, t.luma_shift, max);
-                const __m512i odd = block_codes(high_half(b), _mm512_add_epi32(high_half(fractions), luma_offset),
-                                                luma_limit, luma_range, t.luma_shift, max);
+                // Each luma sum is one record's word, so its clamp and its
+                // product with the range plus the fraction (less the base)
+                // are taken on word pairs: (sum, fraction) . (range, 1).
+                const __m512i ya = _mm512_min_epi16(_mm512_max_epi16(a, luma_low16), luma_high16);
+                const __m512i yb = _mm512_min_epi16(_mm512_max_epi16(b, luma_low16), luma_high16);
+                const __m512i even_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, ya, _mm512_slli_epi32(fractions, 16));
+                const __m512i odd_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(yb, 16), fractions);
+                const __m512i even = luma_codes(_mm512_madd_epi16(even_pair, range_one));
+                const __m512i odd = luma_codes(_mm512_madd_epi16(odd_pair, range_one));
                 store_code_pairs(luma_out + at, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
             }
             const __m512i fractions = look_up(chroma_table, load_chroma_codes(cb + cx, cr + cx));

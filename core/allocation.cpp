@@ -5,6 +5,8 @@
 
 #if defined(_WIN32)
 #include <malloc.h>
+#else
+#include <sys/mman.h>
 #endif
 
 namespace {
@@ -23,6 +25,16 @@ bool should_fail(AllocationKind kind, size_t bytes)
 // A request of zero bytes still yields a real buffer: null means failure.
 size_t at_least_one(size_t bytes) { return bytes == 0 ? 1 : bytes; }
 
+#if !defined(_WIN32)
+// Large fields are mapped from the system on their own: its pages come
+// zero-filled, so nothing clears them here, and each page is first touched
+// by whatever writes it first (a rebuild split between threads writes it
+// from all of them at once). A 2160p field is about 100 MB; clearing it on
+// one thread took most of a first frame. Small fields come from the heap
+// and are cleared.
+constexpr size_t kMappedFieldBytes = size_t{1} << 20;
+#endif
+
 } // namespace
 
 void set_allocation_failure_hook(AllocationFailureHook hook) { failure_hook = hook; }
@@ -34,22 +46,32 @@ void* allocate_field_memory(size_t bytes)
     const size_t size = at_least_one(bytes);
 #if defined(_WIN32)
     void* memory = _aligned_malloc(size, kFieldAlignment);
-#else
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kFieldAlignment, size) != 0)
-        memory = nullptr;
-#endif
     if (memory != nullptr)
         std::memset(memory, 0, size);
     return memory;
+#else
+    if (size >= kMappedFieldBytes) {
+        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return memory == MAP_FAILED ? nullptr : memory;
+    }
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kFieldAlignment, size) != 0)
+        return nullptr;
+    std::memset(memory, 0, size);
+    return memory;
+#endif
 }
 
-void release_field_memory(void* memory)
+void release_field_memory(void* memory, size_t bytes)
 {
 #if defined(_WIN32)
+    (void)bytes;
     _aligned_free(memory);
 #else
-    std::free(memory);
+    if (memory != nullptr && at_least_one(bytes) >= kMappedFieldBytes)
+        munmap(memory, bytes);
+    else
+        std::free(memory);
 #endif
 }
 

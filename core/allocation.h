@@ -18,7 +18,8 @@ void set_allocation_failure_hook(AllocationFailureHook hook);
 // A zero-filled buffer aligned for packed access, or null. Zero-filling
 // means a field that no generator has written yet adds nothing to a frame.
 void* allocate_field_memory(size_t bytes);
-void release_field_memory(void* memory);
+// `bytes` is the size the field was allocated with.
+void release_field_memory(void* memory, size_t bytes);
 
 // A temporary buffer for one rebuild, or null.
 void* allocate_row_buffer(size_t bytes);

@@ -51,6 +51,6 @@ void release_field(NoiseField& field)
 {
     if (field.records == nullptr)
         return;
-    release_field_memory(field.records);
+    release_field_memory(field.records, static_cast<size_t>(field.capacity) * sizeof(PIXEL_YC));
     field.records = nullptr;
 }
