@@ -1,11 +1,15 @@
 #include "y4m.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <cstring>
 
 #include "error.h"
@@ -322,6 +326,9 @@ std::string format_y4m_header(const Y4mHeader& header) {
 }
 
 Y4mReader::Y4mReader(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {
+    struct stat st {};
+    const int fd = fileno(file_);
+    regular_file_ = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::string line = read_line(kMaxLine, "header");
     if (line.empty() && std::feof(file_)) throw Error(name_ + " is empty");
     // Header errors name the stream; a foreign file is reported as such
@@ -371,6 +378,10 @@ constexpr size_t kChunkBytes = size_t{1} << 16;
 // The end of each frame's data that is kept to explain a misplaced FRAME
 // marker: a frame short or long by up to this many bytes is measured.
 constexpr size_t kTailBytes = size_t{1} << 16;
+// Frames of regular files from this size on are read in parts on threads
+// of their own: one thread copying a 2160p frame from the system's cache
+// took longer than the filter's threads took for it.
+constexpr size_t kPartedReadBytes = size_t{4} << 20;
 
 std::string frame_description(const FrameFormat& f) {
     return std::to_string(f.width) + "x" + std::to_string(f.height) + " " + layout_name(f.layout) + " " +
@@ -476,14 +487,19 @@ bool Y4mReader::read_frame_line(const std::string& which) {
     return true;
 }
 
-void Y4mReader::read_frame_data(uint8_t* to, size_t bytes, size_t& done, const std::string& which) {
+void Y4mReader::note_frame_data(const uint8_t* to, size_t got, size_t& done) {
     const size_t expected = header_.format.frame_bytes();
-    const size_t got = std::fread(to, 1, bytes, file_);
     if (done + got + kTailBytes > expected) {
         const size_t skip = done + kTailBytes >= expected ? 0 : expected - kTailBytes - done;
         tail_.append(reinterpret_cast<const char*>(to) + skip, got - std::min(skip, got));
     }
     done += got;
+}
+
+void Y4mReader::read_frame_data(uint8_t* to, size_t bytes, size_t& done, const std::string& which) {
+    const size_t expected = header_.format.frame_bytes();
+    const size_t got = std::fread(to, 1, bytes, file_);
+    note_frame_data(to, got, done);
     if (got != bytes) {
         if (std::ferror(file_)) throw Error("cannot read " + which + ": " + std::strerror(errno));
         throw Error(which + " is truncated: " + std::to_string(done) + " of " + std::to_string(expected) +
@@ -532,6 +548,65 @@ bool Y4mReader::read_frame(Frame& frame) {
     return true;
 }
 
+namespace {
+
+// Reads from `fd` at `offset` until `bytes` have come, the file ends or a
+// read fails; returns what came.
+size_t read_at(int fd, uint8_t* to, size_t bytes, off_t offset) {
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = pread(fd, to + got, bytes - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+}  // namespace
+
+void Y4mReader::read_in_parts(uint8_t* to, size_t bytes, size_t& done) {
+    const int fd = fileno(file_);
+    const off_t start = ftello(file_);
+    if (fd < 0 || start < 0) return;
+    // Equal parts, each on its own thread but the first; a thread that
+    // cannot start leaves its part to this one.
+    size_t got[kReadParts] = {};
+    const size_t part = (bytes + kReadParts - 1) / kReadParts;
+    const auto read_part = [&](int i) {
+        const size_t begin = std::min(bytes, part * static_cast<size_t>(i));
+        const size_t size = std::min(bytes - begin, part);
+        got[i] = read_at(fd, to + begin, size, start + static_cast<off_t>(begin));
+    };
+    std::thread helpers[kReadParts];
+    bool started[kReadParts] = {};
+    for (int i = 1; i < kReadParts; ++i) {
+        try {
+            helpers[i] = std::thread(read_part, i);
+            started[i] = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    read_part(0);
+    for (int i = 1; i < kReadParts; ++i) {
+        if (started[i])
+            helpers[i].join();
+        else
+            read_part(i);
+    }
+    // What came without a gap from the start counts; a part cut short (the
+    // file ends, or a read fails) ends it, and the reads that follow, from
+    // the stream, meet the end or the failure as they would have.
+    size_t whole = 0;
+    for (int i = 0; i < kReadParts; ++i) {
+        whole += got[i];
+        const size_t begin = std::min(bytes, part * static_cast<size_t>(i));
+        if (got[i] < std::min(bytes - begin, part)) break;
+    }
+    if (fseeko(file_, start + static_cast<off_t>(whole), SEEK_SET) != 0) return;
+    note_frame_data(to, whole, done);
+}
+
 bool Y4mReader::read_frame(PackedFrame& frame) {
     const std::string which = "frame " + std::to_string(frames_read_) + " of " + name_;
     if (!take_frame_line(which)) return false;
@@ -539,6 +614,7 @@ bool Y4mReader::read_frame(PackedFrame& frame) {
     const size_t expected = header_.format.frame_bytes();
     frame.allocate(header_.format);
     size_t done = 0;
+    if (regular_file_ && expected >= kPartedReadBytes) read_in_parts(frame.bytes(), expected, done);
     while (done < expected) read_frame_data(frame.bytes() + done, std::min(kChunkBytes, expected - done), done, which);
     ++frames_read_;
     read_next_frame_line();

@@ -326,3 +326,50 @@ TEST(Y4mWriting, EveryLayoutAndDepthReadsBackUnchanged) {
 }
 
 }  // namespace
+
+// Large frames of a regular file are read in parts at once (positioned
+// reads on threads); what comes back, the stream's place after each frame
+// and the errors must be those of a plain read.
+TEST(Y4mRegularFile, LargeFramesReadInPartsAsAPlainRead) {
+    const std::string header = "YUV4MPEG2 W2048 H2048 Cmono\n";  // 4 MiB a frame
+    const size_t n = size_t{2048} * 2048;
+    const auto frame = [&](size_t bytes, int seed) {
+        std::string data(bytes, '\0');
+        for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>((i * 7 + i / 4093 + seed) & 0xff);
+        return "FRAME\n" + data;
+    };
+    struct Case {
+        std::string bytes;
+        std::string message;  // "" for a clean end after every frame
+    };
+    const Case cases[] = {
+        {header + frame(n, 1) + frame(n, 2), ""},
+        {header + frame(n, 1) + frame(n - 100, 2) + frame(n, 3), "frame 1 of clip.y4m is 100 bytes short"},
+        {header + frame(n, 1) + frame(n + 1, 2) + frame(n, 3), "frame 1 of clip.y4m has 1 byte more than the"},
+        {header + frame(n, 1) + frame(n - 5, 2), "frame 1 of clip.y4m is truncated: " + std::to_string(n - 5) + " of"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
+        std::rewind(f);
+        std::string message;
+        std::vector<std::string> frames;
+        try {
+            tavrik::Y4mReader reader(f, "clip.y4m");
+            tavrik::PackedFrame packed;
+            while (reader.read_frame(packed)) frames.push_back(packed.contents());
+        } catch (const Error& e) {
+            message = e.what();
+        }
+        std::fclose(f);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        if (c.message.empty()) {
+            EXPECT_EQ(message, "");
+            ASSERT_EQ(frames.size(), 2u);
+            EXPECT_EQ(frames[0], frame(n, 1).substr(6));
+            EXPECT_EQ(frames[1], frame(n, 2).substr(6));
+        }
+    }
+}
