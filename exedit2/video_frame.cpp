@@ -1,5 +1,6 @@
 #include "exedit2/video_frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "filter/frame_procedure.h"
@@ -9,6 +10,11 @@ namespace {
 
 // Widths up to this, padded to a multiple of 4, are still positive int32.
 constexpr int32_t kMaxSide = 0x7ffffff0;
+
+// The records of a band: small enough that a band's RGBA rows, records and
+// field rows stay in a core's L2 cache between the conversion, the filter
+// and the conversion back.
+constexpr size_t kBandBytes = size_t{96} << 10;
 
 // Makes `buffer` hold at least `count` elements of `size` bytes; false (the
 // old buffer kept) when the byte count overflows or memory is short.
@@ -29,6 +35,12 @@ bool ensure_buffer(T*& buffer, size_t& capacity, size_t count)
 }
 
 } // namespace
+
+int32_t band_rows_for(int32_t padded_w)
+{
+    const size_t row_bytes = std::max<size_t>(static_cast<size_t>(padded_w) * sizeof(PIXEL_YC), 1);
+    return static_cast<int32_t>(std::clamp<size_t>(kBandBytes / row_bytes, 1, 1024));
+}
 
 void release_frame_scratch(FrameScratch& scratch)
 {
@@ -54,8 +66,11 @@ void filter_video_frame(EffectRecord& effect, const TrackValues& track, const FI
         process_frame(filter, track, nothing);
         return;
     }
+    const int32_t band_rows = std::min(h, band_rows_for(padded_w));
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    const size_t records = static_cast<size_t>(padded_w) * static_cast<size_t>(h);
+    const size_t records = static_cast<size_t>(padded_w) * static_cast<size_t>(band_rows);
+    // Both buffers before the filter starts the frame: a frame refused for
+    // memory leaves the effect's state where it was.
     if (!ensure_buffer(scratch.pixels, scratch.pixel_capacity, pixels) ||
         !ensure_buffer(scratch.records, scratch.record_capacity, records))
         return;
@@ -64,12 +79,17 @@ void filter_video_frame(EffectRecord& effect, const TrackValues& track, const FI
         effect.colour_path_chosen = true;
     }
 
+    const FramePlan plan = begin_frame(filter, track, w, h);
+    if (plan.result == 0)
+        return;  // no field: the image stays as the host has it
     video.get_image_data(scratch.pixels);
     uint8_t* const bytes = reinterpret_cast<uint8_t*>(scratch.pixels);
-    rgba_frame_to_records(bytes, w, h, scratch.records, padded_w, effect.colour_path);
-    const FrameBuffer frame{scratch.records, w, h, padded_w};
-    if (process_frame(filter, track, frame) == 0)
-        return;  // no field: the image stays as the host has it
-    records_to_rgba_frame(scratch.records, padded_w, w, h, bytes, bytes, effect.colour_path);
+    for (int32_t first = 0; first < h; first += band_rows) {
+        const int32_t end = std::min(h, first + band_rows);
+        uint8_t* const band = bytes + static_cast<size_t>(first) * static_cast<size_t>(w) * 4;
+        rgba_frame_to_records(band, w, end - first, scratch.records, padded_w, effect.colour_path);
+        apply_rows(plan, scratch.records, padded_w, first, end);
+        records_to_rgba_frame(scratch.records, padded_w, w, end - first, band, band, effect.colour_path);
+    }
     video.set_image_data(scratch.pixels, w, h);
 }

@@ -9,14 +9,21 @@
 #include "exedit2/host_interface.h"
 #include "filter/filter_record.h"
 
-// The image and the filter's record rows of a frame, kept from frame to
-// frame (the largest size seen so far) so a frame costs no allocation.
+// The image of a frame and the records of one band of its rows, kept from
+// frame to frame (the largest size seen so far) so a frame costs no
+// allocation. The frame is converted, filtered and converted back a band
+// at a time, while the band is in the processor's cache, so a whole frame
+// of records is never held.
 struct FrameScratch {
     PIXEL_RGBA* pixels = nullptr;
     size_t pixel_capacity = 0;
     PIXEL_YC* records = nullptr;
     size_t record_capacity = 0;
 };
+
+// Rows in a band of a frame whose rows are padded_w records: about 96 KiB
+// of records, at least 1 row and at most 1024.
+int32_t band_rows_for(int32_t padded_w);
 
 void release_frame_scratch(FrameScratch& scratch);
 

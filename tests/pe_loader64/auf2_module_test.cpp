@@ -251,6 +251,39 @@ TEST_P(Auf2Module, MatchesTheFilterLibraryAsSizesChange)
     }
 }
 
+// Frames of several bands (a short last band, one row per band at the
+// widest, the 1024-row cap at the narrowest): the same bytes as the filter
+// library on the whole frame, frame after frame in every mode, and the
+// module never holds a whole frame of records, only the image and a band.
+TEST_P(Auf2Module, FramesInBandsMatchTheLibraryAndHoldOnlyABand)
+{
+    struct Case {
+        int32_t width, height;
+    };
+    int64_t id = 300;
+    for (const Case& size : {Case{4097, 10}, Case{17000, 3}, Case{1, 2500}, Case{333, 301}}) {
+        ++id;
+        ReferenceEffect reference;
+        const size_t frame_records = static_cast<size_t>(padded_width(size.width)) * size.height * sizeof(PIXEL_YC);
+        for (int32_t mode = 1; mode <= 7; ++mode) {
+            const Image in = random_image(size.width, size.height, static_cast<uint32_t>(id * 10 + mode));
+            const Settings settings{mode, 40 + 20 * mode, 200 - 20 * mode};
+            const FrameCall call = run(id, in, settings);
+            ASSERT_EQ(call.image.bytes, reference.frame(in, settings).bytes)
+                << size.width << "x" << size.height << ", mode " << mode;
+            for (const pe64::HeapBlock& block : blocks_since_load(0))
+                EXPECT_LT(block.bytes, frame_records) << size.width << "x" << size.height;
+        }
+        // A fresh module for the next size: the buffers grow to the
+        // largest frame seen and are not given back before unload.
+        std::string faults;
+        ASSERT_TRUE(host_->uninitialize(&faults)) << faults;
+        std::string error;
+        host_ = Auf2Host::load(&error);
+        ASSERT_TRUE(host_) << error;
+    }
+}
+
 // Mode 0 neither reads nor writes the image and frees the field; the other
 // modes never change alpha, and with both strengths at 0 the noise modes
 // give back every byte.
