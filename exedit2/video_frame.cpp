@@ -34,6 +34,37 @@ bool ensure_buffer(T*& buffer, size_t& capacity, size_t count)
     return true;
 }
 
+// One band of the frame: its RGBA rows to records, the filter, and back in
+// place, in a band buffer of its own. At most as many bands run at once as
+// there are band buffers, so one is always free when a band starts.
+struct BandWork {
+    const FramePlan& plan;
+    FrameScratch& scratch;
+    uint8_t* bytes;
+    int32_t w, padded_w, h, band_rows;
+    ColourPath path;
+
+    static void run(void* context, int32_t band) { static_cast<BandWork*>(context)->filter_band(band); }
+
+    void filter_band(int32_t band) const
+    {
+        uint64_t free = __atomic_load_n(&scratch.free_bands, __ATOMIC_ACQUIRE);
+        int own;
+        do {
+            own = __builtin_ctzll(free);
+        } while (!__atomic_compare_exchange_n(&scratch.free_bands, &free, free & ~(uint64_t{1} << own), true,
+                                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+        PIXEL_YC* const records = scratch.records + static_cast<size_t>(own) * band_rows * padded_w;
+        const int32_t first = band * band_rows;
+        const int32_t end = std::min(h, first + band_rows);
+        uint8_t* const rows = bytes + static_cast<size_t>(first) * static_cast<size_t>(w) * 4;
+        rgba_frame_to_records(rows, w, end - first, records, padded_w, path);
+        apply_rows(plan, records, padded_w, first, end);
+        records_to_rgba_frame(records, padded_w, w, end - first, rows, rows, path);
+        __atomic_fetch_or(&scratch.free_bands, uint64_t{1} << own, __ATOMIC_RELEASE);
+    }
+};
+
 } // namespace
 
 int32_t band_rows_for(int32_t padded_w)
@@ -50,7 +81,7 @@ void release_frame_scratch(FrameScratch& scratch)
 }
 
 void filter_video_frame(EffectRecord& effect, const TrackValues& track, const FILTER_PROC_VIDEO& video,
-                        FrameScratch& scratch)
+                        FrameScratch& scratch, const ParallelRunner* runner)
 {
     const int32_t w = video.object->width;
     const int32_t h = video.object->height;
@@ -67,29 +98,34 @@ void filter_video_frame(EffectRecord& effect, const TrackValues& track, const FI
         return;
     }
     const int32_t band_rows = std::min(h, band_rows_for(padded_w));
+    const int32_t bands = (h - 1) / band_rows + 1;
+    const int32_t buffers = std::min<int32_t>({runner_workers(runner), bands, 64});
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    const size_t records = static_cast<size_t>(padded_w) * static_cast<size_t>(band_rows);
+    const size_t band_records = static_cast<size_t>(padded_w) * static_cast<size_t>(band_rows);
+    if (band_records > SIZE_MAX / static_cast<size_t>(buffers))
+        return;
     // Both buffers before the filter starts the frame: a frame refused for
     // memory leaves the effect's state where it was.
     if (!ensure_buffer(scratch.pixels, scratch.pixel_capacity, pixels) ||
-        !ensure_buffer(scratch.records, scratch.record_capacity, records))
+        !ensure_buffer(scratch.records, scratch.record_capacity, band_records * buffers))
         return;
     if (!effect.colour_path_chosen) {
         effect.colour_path = select_colour_path();
         effect.colour_path_chosen = true;
     }
 
+    filter.runner = runner;
     const FramePlan plan = begin_frame(filter, track, w, h);
     if (plan.result == 0)
         return;  // no field: the image stays as the host has it
     video.get_image_data(scratch.pixels);
-    uint8_t* const bytes = reinterpret_cast<uint8_t*>(scratch.pixels);
-    for (int32_t first = 0; first < h; first += band_rows) {
-        const int32_t end = std::min(h, first + band_rows);
-        uint8_t* const band = bytes + static_cast<size_t>(first) * static_cast<size_t>(w) * 4;
-        rgba_frame_to_records(band, w, end - first, scratch.records, padded_w, effect.colour_path);
-        apply_rows(plan, scratch.records, padded_w, first, end);
-        records_to_rgba_frame(scratch.records, padded_w, w, end - first, band, band, effect.colour_path);
-    }
+    scratch.free_bands = buffers == 64 ? ~uint64_t{0} : (uint64_t{1} << buffers) - 1;
+    BandWork work{plan, scratch, reinterpret_cast<uint8_t*>(scratch.pixels), w, padded_w, h, band_rows,
+                  effect.colour_path};
+    if (buffers > 1)
+        run_tasks(runner, bands, &BandWork::run, &work);
+    else
+        for (int32_t band = 0; band < bands; ++band)
+            work.filter_band(band);
     video.set_image_data(scratch.pixels, w, h);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host_call64.h"
+#include "thread_stand_ins64.h"
 #include "win_thread64.h"
 
 #define WIN64_STAND_IN __attribute__((ms_abi))
@@ -259,6 +260,13 @@ const Entry kStandIns[] = {
     STAND_IN("KERNEL32.dll", DeleteCriticalSection, k32_DeleteCriticalSection),
     STAND_IN("KERNEL32.dll", Sleep, k32_Sleep),
     STAND_IN("KERNEL32.dll", TlsGetValue, k32_TlsGetValue),
+    STAND_IN("KERNEL32.dll", CreateThread, k32_CreateThread),
+    STAND_IN("KERNEL32.dll", CreateEventW, k32_CreateEventW),
+    STAND_IN("KERNEL32.dll", SetEvent, k32_SetEvent),
+    STAND_IN("KERNEL32.dll", WaitForSingleObject, k32_WaitForSingleObject),
+    STAND_IN("KERNEL32.dll", WaitForMultipleObjects, k32_WaitForMultipleObjects),
+    STAND_IN("KERNEL32.dll", CloseHandle, k32_CloseHandle),
+    STAND_IN("KERNEL32.dll", GetSystemInfo, k32_GetSystemInfo),
     STAND_IN("msvcrt.dll", malloc, crt_malloc),
     STAND_IN("msvcrt.dll", calloc, crt_calloc),
     STAND_IN("msvcrt.dll", realloc, crt_realloc),
