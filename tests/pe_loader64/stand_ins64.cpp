@@ -397,6 +397,7 @@ size_t ModuleHeap::live_bytes_aligned(size_t alignment) const
 
 std::vector<std::string> ModuleHeap::take_faults()
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::vector<std::string> faults;
     faults.swap(faults_);
     return faults;
@@ -408,6 +409,7 @@ constexpr size_t kLargestBlock = size_t{1} << 40;
 
 void* ModuleHeap::allocate(const char* function, size_t bytes, size_t alignment, bool zero)
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (bytes > kLargestBlock || (policy_ && policy_(function, bytes))) {
         crt_errno_value = ENOMEM;
         return nullptr;
@@ -434,6 +436,7 @@ void* ModuleHeap::allocate(const char* function, size_t bytes, size_t alignment,
 
 void* ModuleHeap::reallocate(void* block, size_t bytes)
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (!block)
         return allocate("realloc", bytes, 0, false);
     auto found = live_.find(reinterpret_cast<uintptr_t>(block));
@@ -461,6 +464,7 @@ void* ModuleHeap::reallocate(void* block, size_t bytes)
 
 void ModuleHeap::release(const char* function, void* block, bool aligned)
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (!block)
         return;
     auto found = live_.find(reinterpret_cast<uintptr_t>(block));
