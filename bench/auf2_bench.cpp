@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "auf2_host.h"
+#include "thread_stand_ins64.h"
 #include "yardstick.h"
 
 namespace {
@@ -42,11 +43,15 @@ double rgba_copy_seconds()
     });
 }
 
-// A steady frame (sliders unchanged) of one effect in the given mode, at
-// strengths 20 and 10; mode 0 is the module passing the frame untouched.
-void BM_auf2_frame(benchmark::State& state)
+// A frame of one effect in the given mode through a freshly loaded module
+// whose pool sees `processors` processors (0: this machine's): steady
+// (strengths 20 and 10 every frame), or a dragged slider (the luma strength
+// 20 and 21 in turn, so every frame rebuilds the field). Mode 0 is the
+// module passing the frame untouched.
+void auf2_frames(benchmark::State& state, bool dragged)
 {
     const double mode = static_cast<double>(state.range(0));
+    pe64::set_reported_processors(static_cast<int>(state.range(1)));
     const double yardstick = rgba_copy_seconds();
     std::string error;
     std::unique_ptr<auf2_test::Auf2Host> host = auf2_test::Auf2Host::load(&error);
@@ -58,12 +63,38 @@ void BM_auf2_frame(benchmark::State& state)
     host->run(1, in, mode, 20.0, 10.0);
     {
         RatioTimer timer(state, "x_rgba_copy", yardstick);
-        for (auto _ : state)
-            timer.time([&] { benchmark::DoNotOptimize(host->run(1, in, mode, 20.0, 10.0).result); });
+        int frame = 0;
+        for (auto _ : state) {
+            const double strength = dragged && (++frame & 1) ? 21.0 : 20.0;
+            timer.time([&] { benchmark::DoNotOptimize(host->run(1, in, mode, strength, 10.0).result); });
+        }
     }
+    host.reset();
+    pe64::set_reported_processors(0);
 }
-BENCHMARK(BM_auf2_frame)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Arg(5)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+
+void BM_auf2_frame(benchmark::State& state) { auf2_frames(state, false); }
+void BM_auf2_dragged_slider(benchmark::State& state) { auf2_frames(state, true); }
+
+BENCHMARK(BM_auf2_frame)
+    ->ArgNames({"mode", "processors"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({5, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({5, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_auf2_dragged_slider)
+    ->ArgNames({"mode", "processors"})
+    ->Args({2, 0})
+    ->Args({5, 0})
+    ->Args({2, 1})
+    ->Args({5, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
