@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/parallel_runner.h"
 #include "exedit2/effect_table.h"
 #include "exedit2/host_interface.h"
 #include "filter/filter_record.h"

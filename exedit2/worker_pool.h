@@ -13,7 +13,8 @@
 
 #include <cstdint>
 
-#include "core/parallel_runner.h"
+// ParallelRunner, through the filter record that holds one.
+#include "filter/filter_record.h"
 
 // Starts the pool if it is not running; its runner (null before the first
 // start), valid until stop_worker_pool.
