@@ -98,7 +98,7 @@ double reseed_seconds(DitherSeedKernel seed, const Size& size, int repetitions)
     return yardstick_seconds([&] { seed(random, size.h, field.records.data(), size.w); }, repetitions);
 }
 
-void steady_frame(benchmark::State& state, int32_t mode, CpuLevel level, Size size)
+void steady_frame_benchmark(benchmark::State& state, int32_t mode, CpuLevel level, Size size)
 {
     const double yardstick = frame_copy_seconds(size);
     Host host(level, size);
@@ -108,7 +108,7 @@ void steady_frame(benchmark::State& state, int32_t mode, CpuLevel level, Size si
         timer.time([&] { host.run(mode, 20, 10); });
 }
 
-void rebuild(benchmark::State& state, int32_t mode, CpuLevel level, Size size)
+void rebuild_benchmark(benchmark::State& state, int32_t mode, CpuLevel level, Size size)
 {
     const int32_t generator = mode - kFirstGeneratorMode;
     const double yardstick = rebuild_seconds(kernel_table_for(CpuLevel::scalar).rebuild[generator], size, 3);
@@ -120,7 +120,7 @@ void rebuild(benchmark::State& state, int32_t mode, CpuLevel level, Size size)
         timer.time([&] { kernel(random, field.records.data(), field.rows, field.cols, 20, 10); });
 }
 
-void reseed(benchmark::State& state, CpuLevel level, Size size)
+void reseed_benchmark(benchmark::State& state, CpuLevel level, Size size)
 {
     const double yardstick = reseed_seconds(kernel_table_for(CpuLevel::scalar).seed_dither_state, size, 3);
     const DitherSeedKernel kernel = kernel_table_for(level).seed_dither_state;
@@ -199,16 +199,16 @@ void register_all()
             const CpuLevel level = static_cast<CpuLevel>(l);
             const std::string tail = std::string("/") + cpu_level_name(level) + "/" + size.name;
             for (int32_t mode = 1; mode <= 7; ++mode)
-                benchmark::RegisterBenchmark(("steady/" + std::to_string(mode) + tail).c_str(), steady_frame, mode,
+                benchmark::RegisterBenchmark(("steady/" + std::to_string(mode) + tail).c_str(), steady_frame_benchmark, mode,
                                              level, size)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
             for (int32_t mode = 2; mode <= 7; ++mode)
-                benchmark::RegisterBenchmark(("rebuild/" + std::to_string(mode) + tail).c_str(), rebuild, mode, level,
+                benchmark::RegisterBenchmark(("rebuild/" + std::to_string(mode) + tail).c_str(), rebuild_benchmark, mode, level,
                                              size)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("reseed" + tail).c_str(), reseed, level, size)
+            benchmark::RegisterBenchmark(("reseed" + tail).c_str(), reseed_benchmark, level, size)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }

@@ -8,6 +8,7 @@
 #include "exedit2/host_interface.h"
 #include "exedit2/track_settings.h"
 #include "exedit2/video_frame.h"
+#include "exedit2/worker_pool.h"
 
 #ifndef TAVRIK_VERSION
 #define TAVRIK_VERSION "?"
@@ -36,7 +37,7 @@ FILTER_PLUGIN_TABLE filter_table{
     nullptr,
 };
 
-// Guards the table of records and the frame buffers.
+// Guards the table of records, the frame buffers and the worker pool.
 SRWLOCK module_lock = SRWLOCK_INIT;
 EffectTable effects;
 FrameScratch scratch;
@@ -60,7 +61,9 @@ bool proc_video(FILTER_PROC_VIDEO* video)
     EffectRecord* effect = effects.use(video->object->effect_id);
     if (effect == nullptr)
         return true;
-    filter_video_frame(*effect, track, *video, scratch);
+    // The worker threads start with the first frame the filter works on.
+    const ParallelRunner* runner = track.mode != 0 ? start_worker_pool() : nullptr;
+    filter_video_frame(*effect, track, *video, scratch, runner);
     effects.bound_field_memory(kFieldMemoryLimit, effect);
     return true;
 }
@@ -78,6 +81,7 @@ TAVRIK_EXPORT void UninitializePlugin(void)
     LockHeld lock;
     effects.release_all();
     release_frame_scratch(scratch);
+    stop_worker_pool();
 }
 
 // The module has no start-up work: on process attach it only turns off the

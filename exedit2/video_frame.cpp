@@ -1,5 +1,6 @@
 #include "exedit2/video_frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "filter/frame_procedure.h"
@@ -9,6 +10,11 @@ namespace {
 
 // Widths up to this, padded to a multiple of 4, are still positive int32.
 constexpr int32_t kMaxSide = 0x7ffffff0;
+
+// The records of a band: small enough that a band's RGBA rows, records and
+// field rows stay in a core's L2 cache between the conversion, the filter
+// and the conversion back.
+constexpr size_t kBandBytes = size_t{96} << 10;
 
 // Makes `buffer` hold at least `count` elements of `size` bytes; false (the
 // old buffer kept) when the byte count overflows or memory is short.
@@ -28,7 +34,44 @@ bool ensure_buffer(T*& buffer, size_t& capacity, size_t count)
     return true;
 }
 
+// One band of the frame: its RGBA rows to records, the filter, and back in
+// place, in a band buffer of its own. At most as many bands run at once as
+// there are band buffers, so one is always free when a band starts.
+struct BandWork {
+    const FramePlan& plan;
+    FrameScratch& scratch;
+    uint8_t* bytes;
+    int32_t w, padded_w, h, band_rows;
+    ColourPath path;
+
+    static void run(void* context, int32_t band) { static_cast<BandWork*>(context)->filter_band(band); }
+
+    void filter_band(int32_t band) const
+    {
+        uint64_t free = __atomic_load_n(&scratch.free_bands, __ATOMIC_ACQUIRE);
+        int own;
+        do {
+            own = __builtin_ctzll(free);
+        } while (!__atomic_compare_exchange_n(&scratch.free_bands, &free, free & ~(uint64_t{1} << own), true,
+                                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+        PIXEL_YC* const records = scratch.records + static_cast<size_t>(own) * band_rows * padded_w;
+        const int32_t first = band * band_rows;
+        const int32_t end = std::min(h, first + band_rows);
+        uint8_t* const rows = bytes + static_cast<size_t>(first) * static_cast<size_t>(w) * 4;
+        rgba_frame_to_records(rows, w, end - first, records, padded_w, path);
+        apply_rows(plan, records, padded_w, first, end);
+        records_to_rgba_frame(records, padded_w, w, end - first, rows, rows, path);
+        __atomic_fetch_or(&scratch.free_bands, uint64_t{1} << own, __ATOMIC_RELEASE);
+    }
+};
+
 } // namespace
+
+int32_t band_rows_for(int32_t padded_w)
+{
+    const size_t row_bytes = std::max<size_t>(static_cast<size_t>(padded_w) * sizeof(PIXEL_YC), 1);
+    return static_cast<int32_t>(std::clamp<size_t>(kBandBytes / row_bytes, 1, 1024));
+}
 
 void release_frame_scratch(FrameScratch& scratch)
 {
@@ -38,7 +81,7 @@ void release_frame_scratch(FrameScratch& scratch)
 }
 
 void filter_video_frame(EffectRecord& effect, const TrackValues& track, const FILTER_PROC_VIDEO& video,
-                        FrameScratch& scratch)
+                        FrameScratch& scratch, const ParallelRunner* runner)
 {
     const int32_t w = video.object->width;
     const int32_t h = video.object->height;
@@ -54,22 +97,35 @@ void filter_video_frame(EffectRecord& effect, const TrackValues& track, const FI
         process_frame(filter, track, nothing);
         return;
     }
+    const int32_t band_rows = std::min(h, band_rows_for(padded_w));
+    const int32_t bands = (h - 1) / band_rows + 1;
+    const int32_t buffers = std::min<int32_t>({runner_workers(runner), bands, 64});
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    const size_t records = static_cast<size_t>(padded_w) * static_cast<size_t>(h);
+    const size_t band_records = static_cast<size_t>(padded_w) * static_cast<size_t>(band_rows);
+    if (band_records > SIZE_MAX / static_cast<size_t>(buffers))
+        return;
+    // Both buffers before the filter starts the frame: a frame refused for
+    // memory leaves the effect's state where it was.
     if (!ensure_buffer(scratch.pixels, scratch.pixel_capacity, pixels) ||
-        !ensure_buffer(scratch.records, scratch.record_capacity, records))
+        !ensure_buffer(scratch.records, scratch.record_capacity, band_records * buffers))
         return;
     if (!effect.colour_path_chosen) {
         effect.colour_path = select_colour_path();
         effect.colour_path_chosen = true;
     }
 
-    video.get_image_data(scratch.pixels);
-    uint8_t* const bytes = reinterpret_cast<uint8_t*>(scratch.pixels);
-    rgba_frame_to_records(bytes, w, h, scratch.records, padded_w, effect.colour_path);
-    const FrameBuffer frame{scratch.records, w, h, padded_w};
-    if (process_frame(filter, track, frame) == 0)
+    filter.runner = runner;
+    const FramePlan plan = begin_frame(filter, track, w, h);
+    if (plan.result == 0)
         return;  // no field: the image stays as the host has it
-    records_to_rgba_frame(scratch.records, padded_w, w, h, bytes, bytes, effect.colour_path);
+    video.get_image_data(scratch.pixels);
+    scratch.free_bands = buffers == 64 ? ~uint64_t{0} : (uint64_t{1} << buffers) - 1;
+    BandWork work{plan, scratch, reinterpret_cast<uint8_t*>(scratch.pixels), w, padded_w, h, band_rows,
+                  effect.colour_path};
+    if (buffers > 1)
+        run_tasks(runner, bands, &BandWork::run, &work);
+    else
+        for (int32_t band = 0; band < bands; ++band)
+            work.filter_band(band);
     video.set_image_data(scratch.pixels, w, h);
 }

@@ -19,6 +19,7 @@
 #include "plugin_host.h"
 #include "rgba/colour_conversion.h"
 #include "stand_ins64.h"
+#include "thread_stand_ins64.h"
 #include "win_thread64.h"
 
 namespace auf2_test {
@@ -104,6 +105,8 @@ protected:
         }
         host_.reset();
         unsetenv("TAVRIK_CPU");
+        pe64::set_reported_processors(0);
+        pe64::set_refuse_threads(false);
         EXPECT_EQ(pe64::module_heap().take_faults(), std::vector<std::string>{});
         pe64::LockRecord& lock = pe64::lock_record();
         EXPECT_EQ(lock.faults, std::vector<std::string>{});
@@ -248,6 +251,83 @@ TEST_P(Auf2Module, MatchesTheFilterLibraryAsSizesChange)
         EXPECT_EQ(call.faults, "");
         ASSERT_EQ(call.image.bytes, expected.bytes) << "step " << step << ", effect " << id << ", " << width << "x"
                                                     << height << ", mode " << mode;
+    }
+}
+
+// Frames of several bands (a short last band, one row per band at the
+// widest, the 1024-row cap at the narrowest): the same bytes as the filter
+// library on the whole frame, frame after frame in every mode, and the
+// module never holds a whole frame of records, only the image and a band
+// for each of its two workers.
+TEST_P(Auf2Module, FramesInBandsMatchTheLibraryAndHoldOnlyABand)
+{
+    pe64::set_reported_processors(2);
+    struct Case {
+        int32_t width, height;
+    };
+    int64_t id = 300;
+    for (const Case& size : {Case{4097, 10}, Case{17000, 3}, Case{1, 2500}, Case{333, 301}}) {
+        ++id;
+        ReferenceEffect reference;
+        const size_t frame_records = static_cast<size_t>(padded_width(size.width)) * size.height * sizeof(PIXEL_YC);
+        for (int32_t mode = 1; mode <= 7; ++mode) {
+            const Image in = random_image(size.width, size.height, static_cast<uint32_t>(id * 10 + mode));
+            const Settings settings{mode, 40 + 20 * mode, 200 - 20 * mode};
+            const FrameCall call = run(id, in, settings);
+            ASSERT_EQ(call.image.bytes, reference.frame(in, settings).bytes)
+                << size.width << "x" << size.height << ", mode " << mode;
+            for (const pe64::HeapBlock& block : blocks_since_load(0))
+                EXPECT_LT(block.bytes, frame_records) << size.width << "x" << size.height;
+        }
+        // A fresh module for the next size: the buffers grow to the
+        // largest frame seen and are not given back before unload.
+        std::string faults;
+        ASSERT_TRUE(host_->uninitialize(&faults)) << faults;
+        std::string error;
+        host_ = Auf2Host::load(&error);
+        ASSERT_TRUE(host_) << error;
+    }
+}
+
+// The worker pool: started by the first frame that filters, one helper
+// thread fewer than the processors, the bands and rebuilds of 1080p frames
+// done partly on the helpers with the bytes of one thread, and every thread
+// stopped and every handle closed by UninitializePlugin. When no thread can
+// be made, everything runs on the calling thread, with the same bytes.
+TEST_P(Auf2Module, WorkerThreadsShareTheWorkAndStopAtUnload)
+{
+    for (const bool refused : {false, true}) {
+        pe64::reset_thread_record();
+        pe64::set_reported_processors(4);
+        pe64::set_refuse_threads(refused);
+        const Image in = random_image(1920, 1080, 5);
+        run(1, in, Settings{0, 0, 0});
+        EXPECT_EQ(pe64::thread_record().threads_made, 0) << "mode 0 starts no thread";
+        ReferenceEffect reference;
+        for (const Settings settings : {Settings{5, 120, 60}, Settings{5, 120, 60}, Settings{7, 30, 200},
+                                        Settings{1, 40, 40}, Settings{2, 90, 10}, Settings{2, 90, 10}})
+            ASSERT_EQ(run(1, in, settings).image.bytes, reference.frame(in, settings).bytes)
+                << "mode " << settings.mode << (refused ? ", threads refused" : "");
+        pe64::ThreadRecord during = pe64::thread_record();
+        EXPECT_EQ(during.threads_made, refused ? 0 : 3);
+        EXPECT_EQ(during.threads_refused, refused ? 1 : 0);
+        EXPECT_EQ(during.threads_running, during.threads_made);
+        std::string faults;
+        ASSERT_TRUE(host_->uninitialize(&faults)) << faults;
+        const pe64::ThreadRecord after = pe64::thread_record();
+        EXPECT_EQ(after.threads_running, 0);
+        EXPECT_EQ(after.handles_open, 0);
+        EXPECT_EQ(after.faults, std::vector<std::string>{});
+        if (!refused) {
+            // Helpers block on their events between jobs: any CPU time they
+            // used is tasks they ran.
+            ASSERT_EQ(after.thread_cpu_seconds.size(), 3u);
+            const double most = *std::max_element(after.thread_cpu_seconds.begin(), after.thread_cpu_seconds.end());
+            EXPECT_GT(most, 0.002) << "no helper thread did a share of the work";
+        }
+        std::string error;
+        host_ = Auf2Host::load(&error);
+        ASSERT_TRUE(host_) << error;
     }
 }
 

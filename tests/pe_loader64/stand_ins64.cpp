@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host_call64.h"
+#include "thread_stand_ins64.h"
 #include "win_thread64.h"
 
 #define WIN64_STAND_IN __attribute__((ms_abi))
@@ -259,6 +260,13 @@ const Entry kStandIns[] = {
     STAND_IN("KERNEL32.dll", DeleteCriticalSection, k32_DeleteCriticalSection),
     STAND_IN("KERNEL32.dll", Sleep, k32_Sleep),
     STAND_IN("KERNEL32.dll", TlsGetValue, k32_TlsGetValue),
+    STAND_IN("KERNEL32.dll", CreateThread, k32_CreateThread),
+    STAND_IN("KERNEL32.dll", CreateEventW, k32_CreateEventW),
+    STAND_IN("KERNEL32.dll", SetEvent, k32_SetEvent),
+    STAND_IN("KERNEL32.dll", WaitForSingleObject, k32_WaitForSingleObject),
+    STAND_IN("KERNEL32.dll", WaitForMultipleObjects, k32_WaitForMultipleObjects),
+    STAND_IN("KERNEL32.dll", CloseHandle, k32_CloseHandle),
+    STAND_IN("KERNEL32.dll", GetSystemInfo, k32_GetSystemInfo),
     STAND_IN("msvcrt.dll", malloc, crt_malloc),
     STAND_IN("msvcrt.dll", calloc, crt_calloc),
     STAND_IN("msvcrt.dll", realloc, crt_realloc),
@@ -389,6 +397,7 @@ size_t ModuleHeap::live_bytes_aligned(size_t alignment) const
 
 std::vector<std::string> ModuleHeap::take_faults()
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::vector<std::string> faults;
     faults.swap(faults_);
     return faults;
@@ -400,6 +409,7 @@ constexpr size_t kLargestBlock = size_t{1} << 40;
 
 void* ModuleHeap::allocate(const char* function, size_t bytes, size_t alignment, bool zero)
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (bytes > kLargestBlock || (policy_ && policy_(function, bytes))) {
         crt_errno_value = ENOMEM;
         return nullptr;
@@ -426,6 +436,7 @@ void* ModuleHeap::allocate(const char* function, size_t bytes, size_t alignment,
 
 void* ModuleHeap::reallocate(void* block, size_t bytes)
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (!block)
         return allocate("realloc", bytes, 0, false);
     auto found = live_.find(reinterpret_cast<uintptr_t>(block));
@@ -453,6 +464,7 @@ void* ModuleHeap::reallocate(void* block, size_t bytes)
 
 void ModuleHeap::release(const char* function, void* block, bool aligned)
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (!block)
         return;
     auto found = live_.find(reinterpret_cast<uintptr_t>(block));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,15 @@ public:
     int allocations() const { return allocations_; }
     int releases() const { return releases_; }
 
-    // Used by the stand-ins.
+    // Used by the stand-ins, from any of the module's threads (msvcrt's
+    // heap is thread-safe): they take the heap's lock. The readers above
+    // are for the test's thread while the module is between calls.
     void* allocate(const char* function, size_t bytes, size_t alignment, bool zero);
     void* reallocate(void* block, size_t bytes);
     void release(const char* function, void* block, bool aligned);
 
 private:
+    std::recursive_mutex mutex_;
     std::map<uintptr_t, HeapBlock> live_;
     std::vector<std::string> faults_;
     FailurePolicy policy_;
