@@ -18,7 +18,7 @@ echo
 echo "Windows module (copy into the host's plug-in folder): $PWD/build-win32/tavrik.auf"
 echo "64-bit ExEdit2 plug-in (see docs/exedit2.md):          $PWD/build-win64/tavrik.auf2"
 echo "Linux module:                                         $PWD/build/tavrik.so"
-echo "frei0r plug-in for ffmpeg and MLT (see README):       $PWD/build/frei0r/tavrik.so"
+echo "frei0r plug-in (ffmpeg, MLT, GStreamer):              $PWD/build/frei0r/tavrik.so"
 
 # The main job: the built-in clip through all eight modes, with figures.
 demo_dir="$PWD/build/demo"
@@ -26,6 +26,8 @@ echo
 build/tavrik demo -o "$demo_dir"
 echo
 echo "Demo pictures and clips:                              $demo_dir (contact-sheet.png, mode*.y4m)"
-echo "Command-line host:                                    $PWD/build/tavrik (see README, Command-line host)"
+echo "Command-line host:                                    $PWD/build/tavrik (see docs/cli.md)"
+echo
+echo "Release archive of both Windows modules:              bash scripts/package.sh"
 echo
 echo "Licence: MIT (LICENSE); what each build links or includes and under which licence: THIRD-PARTY.md"
