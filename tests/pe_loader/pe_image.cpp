@@ -1,4 +1,4 @@
-// PE32 loading: header checks, section mapping, base relocations, import
+// PE32 and PE32+ loading: header checks, section mapping, base relocations, import
 // binding, and the export and TLS directories. The format's records are read
 // field by field from byte offsets (little-endian, as the loader's own
 // target), so no structure layout of the host compiler is assumed.
@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-static_assert(sizeof(void*) == 4, "the loader maps 32-bit modules into a 32-bit process");
 
 namespace pe {
 
@@ -29,6 +28,14 @@ uint32_t get32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+// A pointer-sized word of the module's width.
+uintptr_t get_word(const uint8_t* p)
+{
+    uint64_t value = get32(p);
+    if (kPe32Plus)
+        value |= static_cast<uint64_t>(get32(p + 4)) << 32;
+    return static_cast<uintptr_t>(value);
+}
 
 // A byte range of the file, checked before use.
 struct FileView {
@@ -36,6 +43,7 @@ struct FileView {
     bool has(uint64_t offset, uint64_t size) const { return offset + size <= bytes.size(); }
     uint16_t u16(uint64_t offset) const { return get16(bytes.data() + offset); }
     uint32_t u32(uint64_t offset) const { return get32(bytes.data() + offset); }
+    uintptr_t word(uint64_t offset) const { return get_word(bytes.data() + offset); }
 };
 
 bool fail(std::string* error, const std::string& message)
@@ -45,10 +53,10 @@ bool fail(std::string* error, const std::string& message)
     return false;
 }
 
-std::string hex(uint32_t value)
+std::string hex(uint64_t value)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
 }
 
@@ -104,6 +112,7 @@ MappedImage::Directory MappedImage::directory(unsigned index) const
 }
 
 uint32_t MappedImage::read32(uint32_t rva) const { return get32(base_ + rva); }
+uintptr_t MappedImage::read_word(uint32_t rva) const { return get_word(base_ + rva); }
 uint16_t MappedImage::read16(uint32_t rva) const { return get16(base_ + rva); }
 
 bool MappedImage::read_string(uint32_t rva, std::string* out, size_t limit) const
@@ -161,23 +170,23 @@ bool MappedImage::map(const std::vector<uint8_t>& bytes, std::string* error)
     uint16_t section_count = file.u16(coff + 2);
     uint16_t optional_size = file.u16(coff + 16);
     uint16_t characteristics = file.u16(coff + 18);
-    if (machine != kMachineI386)
-        return fail(error, "machine " + hex(machine) + " is not i386");
+    if (machine != kMachine)
+        return fail(error, "machine " + hex(machine) + " is not " + kMachineName);
     if (section_count == 0 || section_count > kMaxSections)
         return fail(error, "bad section count " + std::to_string(section_count));
     uint64_t optional = coff + kCoffSize;
     if (optional_size < kOptionalFixedSize || !file.has(optional, optional_size))
         return fail(error, "optional header truncated");
-    if (file.u16(optional) != kOptionalMagicPe32)
-        return fail(error, "optional header is not PE32");
+    if (file.u16(optional) != kOptionalMagic)
+        return fail(error, std::string("optional header is not ") + kOptionalName);
     is_dll_ = (characteristics & kFileDll) != 0;
     relocations_stripped_ = (characteristics & kFileRelocsStripped) != 0;
     entry_rva_ = file.u32(optional + 16);
-    preferred_base_ = file.u32(optional + 28);
+    preferred_base_ = file.word(optional + kImageBaseOffset);
     uint32_t section_alignment = file.u32(optional + 32);
     image_size_ = file.u32(optional + 56);
     uint32_t header_size = file.u32(optional + 60);
-    uint32_t directory_count = file.u32(optional + 92);
+    uint32_t directory_count = file.u32(optional + kDirectoryCountOffset);
     if (image_size_ == 0 || image_size_ > kMaxImageSize)
         return fail(error, "bad image size " + hex(image_size_));
     if (section_alignment == 0 || (section_alignment & (section_alignment - 1)) != 0)
@@ -250,7 +259,7 @@ bool MappedImage::map(const std::vector<uint8_t>& bytes, std::string* error)
 
 bool MappedImage::relocate(std::string* error)
 {
-    uint32_t delta = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base_)) - preferred_base_;
+    uintptr_t delta = reinterpret_cast<uintptr_t>(base_) - preferred_base_;
     Directory relocs = directory(kDirBaseReloc);
     if (relocs.size == 0)
         return delta == 0 ? true : fail(error, "the module has no base relocations and cannot be moved");
@@ -271,12 +280,12 @@ bool MappedImage::relocate(std::string* error)
             uint64_t target = uint64_t{page} + (value & 0x0fff);
             if (type == kRelocAbsolute)
                 continue;
-            if (type != kRelocHighLow)
+            if (type != kRelocWord)
                 return fail(error, "unsupported relocation type " + std::to_string(type) + " at " + hex(entry));
-            if (!rva_ok(target, 4))
-                return fail(error, "relocation target " + hex(static_cast<uint32_t>(target)) + " outside the image");
-            uint32_t word = read32(static_cast<uint32_t>(target)) + delta;
-            std::memcpy(base_ + target, &word, 4);
+            if (!rva_ok(target, kWordSize))
+                return fail(error, "relocation target " + hex(target) + " outside the image");
+            uintptr_t word = read_word(static_cast<uint32_t>(target)) + delta;
+            std::memcpy(base_ + target, &word, kWordSize);
             ++relocations_applied_;
         }
         at += block;
@@ -304,26 +313,27 @@ bool MappedImage::bind_imports(const ImportResolver& resolve, std::string* error
         if (lookup == 0)
             lookup = iat;
         for (uint32_t i = 0;; ++i) {
-            uint64_t thunk_rva = uint64_t{lookup} + 4ull * i;
-            uint64_t slot_rva = uint64_t{iat} + 4ull * i;
-            if (!rva_ok(thunk_rva, 4) || !rva_ok(slot_rva, 4))
+            uint64_t thunk_rva = uint64_t{lookup} + uint64_t{kWordSize} * i;
+            uint64_t slot_rva = uint64_t{iat} + uint64_t{kWordSize} * i;
+            if (!rva_ok(thunk_rva, kWordSize) || !rva_ok(slot_rva, kWordSize))
                 return fail(error, "import table of " + dll + " runs past the image");
-            uint32_t thunk = read32(static_cast<uint32_t>(thunk_rva));
+            uintptr_t thunk = read_word(static_cast<uint32_t>(thunk_rva));
             if (thunk == 0)
                 break;
             ImportRef ref;
             ref.dll = dll;
-            if (thunk & 0x80000000u) {
+            if (thunk & (uintptr_t{1} << (8 * kWordSize - 1))) {  // imported by ordinal
                 ref.ordinal = static_cast<uint16_t>(thunk & 0xffff);
             } else {
-                if (!rva_ok(thunk, 3) || !read_string(thunk + 2, &ref.name, 256) || ref.name.empty())
+                if (thunk > 0xffffffffu || !rva_ok(thunk, 3) ||
+                    !read_string(static_cast<uint32_t>(thunk) + 2, &ref.name, 256) || ref.name.empty())
                     return fail(error, "bad import name entry " + hex(thunk) + " of " + dll);
             }
             void* target = resolve ? resolve(ref) : nullptr;
             if (!target)
                 missing.push_back(ref.text());
-            uint32_t word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
-            std::memcpy(base_ + slot_rva, &word, 4);
+            uintptr_t word = reinterpret_cast<uintptr_t>(target);
+            std::memcpy(base_ + slot_rva, &word, kWordSize);
             imports_.push_back(ref);
         }
     }
@@ -374,34 +384,36 @@ bool MappedImage::read_tls(std::string* error)
     Directory dir = directory(kDirTls);
     if (dir.size == 0)
         return true;
-    if (dir.size < 24)
+    if (dir.size < 4 * kWordSize + 8)
         return fail(error, "TLS directory too small");
     // The directory holds addresses (already moved by the relocations);
     // turn each into an offset into the image before trusting it.
-    uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base_));
-    uint32_t start = read32(dir.rva) - base;
-    uint32_t end = read32(dir.rva + 4) - base;
-    uint32_t index = read32(dir.rva + 8) - base;
-    uint32_t callbacks_va = read32(dir.rva + 12);
-    uint32_t zero_fill = read32(dir.rva + 16);
-    bool no_template = read32(dir.rva) == 0 && read32(dir.rva + 4) == 0;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(base_);
+    const uintptr_t start_va = read_word(dir.rva);
+    const uintptr_t end_va = read_word(dir.rva + kWordSize);
+    const uintptr_t start = start_va - base;
+    const uintptr_t end = end_va - base;
+    const uintptr_t index = read_word(dir.rva + 2 * kWordSize) - base;
+    const uintptr_t callbacks_va = read_word(dir.rva + 3 * kWordSize);
+    const uint32_t zero_fill = read32(dir.rva + 4 * kWordSize);
+    const bool no_template = start_va == 0 && end_va == 0;
     if (!no_template && (end < start || !rva_ok(start, end - start)))
         return fail(error, "TLS template outside the image");
     if (!rva_ok(index, 4))
         return fail(error, "TLS index slot outside the image");
-    uint32_t template_size = no_template ? 0 : end - start;
+    const uintptr_t template_size = no_template ? 0 : end - start;
     if (template_size > kMaxTlsBytes || zero_fill > kMaxTlsBytes)
         return fail(error, "TLS block too large");
     tls_.present = true;
     tls_.template_start = no_template ? nullptr : base_ + start;
-    tls_.template_size = template_size;
+    tls_.template_size = static_cast<uint32_t>(template_size);
     tls_.zero_fill = zero_fill;
     tls_.index_slot = reinterpret_cast<uint32_t*>(base_ + index);
     if (callbacks_va != 0) {
-        for (uint32_t at = callbacks_va - base;; at += 4) {
-            if (!rva_ok(at, 4))
+        for (uintptr_t at = callbacks_va - base;; at += kWordSize) {
+            if (!rva_ok(at, kWordSize))
                 return fail(error, "TLS callback list outside the image");
-            uint32_t callback = read32(at);
+            const uintptr_t callback = read_word(static_cast<uint32_t>(at));
             if (callback == 0)
                 break;
             if (!rva_ok(callback - base, 1))

@@ -1,5 +1,6 @@
-// A minimal loader for 32-bit PE (PE32, i386) dynamic-link libraries, enough
-// to run the Windows module inside a 32-bit Linux test program: it checks the
+// A minimal loader for PE dynamic-link libraries of the process's own width,
+// PE32 (i386) in a 32-bit process and PE32+ (x86-64) in a 64-bit one, enough
+// to run the Windows modules inside a Linux test program: it checks the
 // headers, maps the sections, applies the base relocations, binds the
 // imports through a caller-supplied resolver and reads the export and static
 // TLS directories. Every offset and size taken from the file is checked
@@ -58,7 +59,7 @@ public:
 
     uint8_t* base() const { return base_; }
     uint32_t image_size() const { return image_size_; }
-    uint32_t preferred_base() const { return preferred_base_; }
+    uintptr_t preferred_base() const { return preferred_base_; }
     uint32_t relocations_applied() const { return relocations_applied_; }
     bool is_dll() const { return is_dll_; }
 
@@ -93,6 +94,8 @@ private:
     bool rva_ok(uint64_t rva, uint64_t bytes) const { return rva + bytes <= image_size_ && rva + bytes >= rva; }
     bool read_string(uint32_t rva, std::string* out, size_t limit = 4096) const;
     uint32_t read32(uint32_t rva) const;
+    // A pointer-sized word: 4 bytes in PE32, 8 in PE32+.
+    uintptr_t read_word(uint32_t rva) const;
     uint16_t read16(uint32_t rva) const;
 
     struct Directory {
@@ -104,7 +107,7 @@ private:
     uint8_t* base_ = nullptr;
     size_t mapped_bytes_ = 0;
     uint32_t image_size_ = 0;
-    uint32_t preferred_base_ = 0;
+    uintptr_t preferred_base_ = 0;
     uint32_t entry_rva_ = 0;
     uint32_t relocations_applied_ = 0;
     bool relocations_stripped_ = false;
@@ -122,8 +125,15 @@ bool read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string
 
 // Numbers of the PE/COFF format that the loader and its tests share.
 namespace format {
-constexpr uint16_t kMachineI386 = 0x014c;
-constexpr uint16_t kOptionalMagicPe32 = 0x010b;
+// The module's width is the process's: PE32+ where pointers have 8 bytes.
+constexpr bool kPe32Plus = sizeof(void*) == 8;
+constexpr uint32_t kWordSize = sizeof(void*);
+constexpr uint16_t kMachine = kPe32Plus ? 0x8664 : 0x014c;  // x86-64 or i386
+constexpr const char* kMachineName = kPe32Plus ? "x86-64" : "i386";
+constexpr uint16_t kOptionalMagic = kPe32Plus ? 0x020b : 0x010b;
+constexpr const char* kOptionalName = kPe32Plus ? "PE32+" : "PE32";
+constexpr uint32_t kImageBaseOffset = kPe32Plus ? 24 : 28;        // in the optional header
+constexpr uint32_t kDirectoryCountOffset = kPe32Plus ? 108 : 92;  // in the optional header
 constexpr uint16_t kFileRelocsStripped = 0x0001;
 constexpr uint16_t kFileDll = 0x2000;
 constexpr uint32_t kSectionCode = 0x00000020;
@@ -136,11 +146,11 @@ constexpr unsigned kDirImport = 1;
 constexpr unsigned kDirBaseReloc = 5;
 constexpr unsigned kDirTls = 9;
 constexpr uint16_t kRelocAbsolute = 0;
-constexpr uint16_t kRelocHighLow = 3;
+constexpr uint16_t kRelocWord = kPe32Plus ? 10 : 3;  // DIR64 or HIGHLOW: a word to relocate
 // Offsets inside the headers.
 constexpr uint32_t kDosLfanew = 0x3c;
 constexpr uint32_t kCoffSize = 20;        // after the 4-byte signature
-constexpr uint32_t kOptionalFixedSize = 96;  // PE32 optional header up to the data directories
+constexpr uint32_t kOptionalFixedSize = kPe32Plus ? 112 : 96;  // optional header up to the data directories
 constexpr uint32_t kSectionHeaderSize = 40;
 }  // namespace format
 

@@ -1,148 +1,18 @@
-// A minimal loader for 64-bit PE (PE32+, x86-64) dynamic-link libraries,
-// enough to run the 64-bit Windows module inside a Linux test program: it checks the
-// headers, maps the sections, applies the base relocations, binds the
-// imports through a caller-supplied resolver and reads the export and static
-// TLS directories. Every offset and size taken from the file is checked
-// against the file and the image before it is used; a malformed file gives
-// an error message, never a read or write outside a buffer.
+// The 64-bit loader's names for the PE image loader it shares with the
+// 32-bit one (tests/pe_loader/pe_image.*), which reads PE32+ in a 64-bit
+// process.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
+#include "pe_loader/pe_image.h"
 
 namespace pe64 {
 
-// One imported name, as "DLL!name" (or "DLL!#ordinal").
-struct ImportRef {
-    std::string dll;
-    std::string name;  // empty for an import by ordinal
-    uint16_t ordinal = 0;
-    std::string text() const;
-};
-
-// Address to bind an import to, or null when there is none.
-using ImportResolver = std::function<void*(const ImportRef& import)>;
-
-struct Section {
-    std::string name;
-    uint32_t rva = 0;
-    uint32_t virtual_size = 0;  // bytes the section spans in the image
-    uint32_t characteristics = 0;
-};
-
-// The static TLS directory, with its addresses already relocated.
-struct TlsDirectory {
-    bool present = false;
-    const uint8_t* template_start = nullptr;  // initial data, inside the image
-    uint32_t template_size = 0;
-    uint32_t zero_fill = 0;
-    uint32_t* index_slot = nullptr;           // where the loader stores the TLS index
-    std::vector<uintptr_t> callbacks;
-};
-
-class MappedImage {
-public:
-    // Maps `file` at an address of the system's choosing (so the base
-    // relocations are normally applied) and binds every import through
-    // `resolve`. Returns null and sets `error` on any fault; imports that
-    // `resolve` does not know are all named in the message.
-    static std::unique_ptr<MappedImage> load(const std::vector<uint8_t>& file,
-                                             const ImportResolver& resolve, std::string* error);
-    ~MappedImage();
-    MappedImage(const MappedImage&) = delete;
-    MappedImage& operator=(const MappedImage&) = delete;
-
-    uint8_t* base() const { return base_; }
-    uint32_t image_size() const { return image_size_; }
-    uint64_t preferred_base() const { return preferred_base_; }
-    uint32_t relocations_applied() const { return relocations_applied_; }
-    bool is_dll() const { return is_dll_; }
-
-    // Address of the entry point, or null when the module has none.
-    void* entry_point() const;
-    // Address of an export by name, or null (forwarded exports count as absent).
-    void* export_address(const std::string& name) const;
-    const std::vector<std::string>& export_names() const { return export_names_; }
-    const std::vector<ImportRef>& imports() const { return imports_; }
-    const std::vector<Section>& sections() const { return sections_; }
-    const TlsDirectory& tls() const { return tls_; }
-
-    // True when [address, address + bytes) lies inside the image.
-    bool contains(const void* address, size_t bytes) const;
-    // The section holding `address`, or null.
-    const Section* section_at(const void* address) const;
-
-    // Gives every section the access its characteristics ask for (read-only
-    // data becomes read-only, code executable). Call once the imports are
-    // bound and before running the module's code.
-    bool protect_sections(std::string* error);
-
-private:
-    MappedImage() = default;
-    bool map(const std::vector<uint8_t>& file, std::string* error);
-    bool relocate(std::string* error);
-    bool bind_imports(const ImportResolver& resolve, std::string* error);
-    bool read_exports(std::string* error);
-    bool read_tls(std::string* error);
-
-    // Checked access to the mapped image by RVA.
-    bool rva_ok(uint64_t rva, uint64_t bytes) const { return rva + bytes <= image_size_ && rva + bytes >= rva; }
-    bool read_string(uint32_t rva, std::string* out, size_t limit = 4096) const;
-    uint32_t read32(uint32_t rva) const;
-    uint64_t read64(uint32_t rva) const;
-    uint16_t read16(uint32_t rva) const;
-
-    struct Directory {
-        uint32_t rva = 0;
-        uint32_t size = 0;
-    };
-    Directory directory(unsigned index) const;
-
-    uint8_t* base_ = nullptr;
-    size_t mapped_bytes_ = 0;
-    uint32_t image_size_ = 0;
-    uint64_t preferred_base_ = 0;
-    uint32_t entry_rva_ = 0;
-    uint32_t relocations_applied_ = 0;
-    bool relocations_stripped_ = false;
-    bool is_dll_ = false;
-    std::vector<Directory> directories_;
-    std::vector<Section> sections_;
-    std::vector<ImportRef> imports_;
-    std::vector<std::string> export_names_;
-    std::vector<uint32_t> export_rvas_;  // by name, parallel to export_names_; 0 when forwarded
-    TlsDirectory tls_;
-};
-
-// Reads a whole file; false with a message when it cannot.
-bool read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
-
-// Numbers of the PE/COFF format that the loader and its tests share.
-namespace format {
-constexpr uint16_t kMachineAmd64 = 0x8664;
-constexpr uint16_t kOptionalMagicPe32Plus = 0x020b;
-constexpr uint16_t kFileRelocsStripped = 0x0001;
-constexpr uint16_t kFileDll = 0x2000;
-constexpr uint32_t kSectionCode = 0x00000020;
-constexpr uint32_t kSectionUninitialized = 0x00000080;
-constexpr uint32_t kSectionExecute = 0x20000000;
-constexpr uint32_t kSectionRead = 0x40000000;
-constexpr uint32_t kSectionWrite = 0x80000000;
-constexpr unsigned kDirExport = 0;
-constexpr unsigned kDirImport = 1;
-constexpr unsigned kDirBaseReloc = 5;
-constexpr unsigned kDirTls = 9;
-constexpr uint16_t kRelocAbsolute = 0;
-constexpr uint16_t kRelocDir64 = 10;
-// Offsets inside the headers.
-constexpr uint32_t kDosLfanew = 0x3c;
-constexpr uint32_t kCoffSize = 20;        // after the 4-byte signature
-constexpr uint32_t kOptionalFixedSize = 112;  // PE32+ optional header up to the data directories
-constexpr uint32_t kSectionHeaderSize = 40;
-}  // namespace format
+using pe::ImportRef;
+using pe::ImportResolver;
+using pe::MappedImage;
+using pe::read_file;
+using pe::Section;
+using pe::TlsDirectory;
+namespace format = pe::format;
 
 }  // namespace pe64
