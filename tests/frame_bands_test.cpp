@@ -25,24 +25,9 @@ namespace {
 using tavrik_test::AllocationFailures;
 using tavrik_test::same_records;
 
-std::vector<CpuLevel> every_level()
-{
-    std::vector<CpuLevel> levels;
-    for (int32_t l = 0; l <= static_cast<int32_t>(supported_cpu_level()); ++l)
-        levels.push_back(static_cast<CpuLevel>(l));
-    return levels;
-}
+using tavrik_test::random_sample;
 
-// Samples that reach the saturation limits often.
-int16_t random_sample(std::mt19937& rng)
-{
-    switch (rng() % 4) {
-    case 0: return static_cast<int16_t>(static_cast<int32_t>(rng() % 65536) - 32768);
-    case 1: return static_cast<int16_t>(32767 - static_cast<int32_t>(rng() % 300));
-    case 2: return static_cast<int16_t>(-32768 + static_cast<int32_t>(rng() % 300));
-    default: return static_cast<int16_t>(static_cast<int32_t>(rng() % 9000) - 4500);
-    }
-}
+std::vector<CpuLevel> every_level() { return tavrik_test::supported_levels_from(CpuLevel::scalar); }
 
 struct Band {
     int32_t first, end;
@@ -108,12 +93,7 @@ TEST_F(FrameBands, AnySplitOrderAndThreadsGiveTheWholeFramesBytesAndRandomState)
             const int32_t w = static_cast<int32_t>(rng() % 75);
             const int32_t h = static_cast<int32_t>(rng() % 24);
             const int32_t padded = static_cast<int32_t>(padded_width(w));
-            int32_t stride = padded;
-            switch (rng() % 3) {
-            case 0: break;
-            case 1: stride = padded + static_cast<int32_t>(rng() % 9); break;
-            default: stride = std::max(0, padded - 1 - static_cast<int32_t>(rng() % 4)); break;
-            }
+            const int32_t stride = tavrik_test::random_stride(rng, padded);
             // Each mode several frames running, so steady frames (no
             // rebuild, a dither state carried on) come up as often as
             // rebuilds.

@@ -27,13 +27,7 @@ using tavrik_test::AllocationFailures;
 using tavrik_test::same_records;
 
 // The vector levels this processor supports, lowest first.
-std::vector<CpuLevel> vector_levels()
-{
-    std::vector<CpuLevel> levels;
-    for (int32_t l = 1; l <= static_cast<int32_t>(supported_cpu_level()); ++l)
-        levels.push_back(static_cast<CpuLevel>(l));
-    return levels;
-}
+std::vector<CpuLevel> vector_levels() { return tavrik_test::supported_levels_from(CpuLevel::sse2); }
 
 std::string level_list()
 {
@@ -69,16 +63,7 @@ private:
     std::vector<PIXEL_YC> data_;
 };
 
-// Samples that reach the saturation limits often.
-int16_t random_sample(std::mt19937& rng)
-{
-    switch (rng() % 4) {
-    case 0: return static_cast<int16_t>(static_cast<int32_t>(rng() % 65536) - 32768);
-    case 1: return static_cast<int16_t>(32767 - static_cast<int32_t>(rng() % 300));
-    case 2: return static_cast<int16_t>(-32768 + static_cast<int32_t>(rng() % 300));
-    default: return static_cast<int16_t>(static_cast<int32_t>(rng() % 9000) - 4500);
-    }
-}
+using tavrik_test::random_sample;
 
 void fill_random(PIXEL_YC* records, size_t count, std::mt19937& rng)
 {
@@ -263,12 +248,7 @@ TEST_F(KernelPaths, FrameSequencesAgreeWithTheScalarPath)
             const int32_t w = static_cast<int32_t>(rng() % 71);
             const int32_t h = static_cast<int32_t>(rng() % 10);
             const int32_t padded = static_cast<int32_t>(padded_width(w));
-            int32_t stride = padded;
-            switch (rng() % 3) {
-            case 0: break;
-            case 1: stride = padded + static_cast<int32_t>(rng() % 9); break;
-            default: stride = std::max(0, padded - 1 - static_cast<int32_t>(rng() % 4)); break;
-            }
+            const int32_t stride = tavrik_test::random_stride(rng, padded);
             if (rng() % 4 == 0)
                 mode = static_cast<int32_t>(rng() % 8);
             if (rng() % 3 == 0) {

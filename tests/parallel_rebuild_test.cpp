@@ -31,13 +31,7 @@ constexpr int16_t kGuard = 0x2C71;
 constexpr size_t kGuardRecords = 8;
 
 // Every level this processor supports, the scalar reference first.
-std::vector<CpuLevel> all_levels()
-{
-    std::vector<CpuLevel> levels;
-    for (int32_t l = 0; l <= static_cast<int32_t>(supported_cpu_level()); ++l)
-        levels.push_back(static_cast<CpuLevel>(l));
-    return levels;
-}
+std::vector<CpuLevel> all_levels() { return tavrik_test::supported_levels_from(CpuLevel::scalar); }
 
 // A runner that runs the tasks one after another, last first: chunks must
 // not depend on the order in which they run.

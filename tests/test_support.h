@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <random>
 #include <vector>
 
 #include "core/allocation.h"
+#include "core/cpu_level.h"
 #include "core/filter_types.h"
 #include "core/random_source.h"
 #include "filter/filter_record.h"
@@ -18,6 +21,38 @@
 #include "host/filter_dll.h"
 
 namespace tavrik_test {
+
+// The kernel levels this processor supports from `lowest` up: from scalar,
+// every level with the reference first; from sse2, the vector levels.
+inline std::vector<CpuLevel> supported_levels_from(CpuLevel lowest)
+{
+    std::vector<CpuLevel> levels;
+    for (int32_t l = static_cast<int32_t>(lowest); l <= static_cast<int32_t>(supported_cpu_level()); ++l)
+        levels.push_back(static_cast<CpuLevel>(l));
+    return levels;
+}
+
+// Samples that reach the saturation limits often.
+inline int16_t random_sample(std::mt19937& rng)
+{
+    switch (rng() % 4) {
+    case 0: return static_cast<int16_t>(static_cast<int32_t>(rng() % 65536) - 32768);
+    case 1: return static_cast<int16_t>(32767 - static_cast<int32_t>(rng() % 300));
+    case 2: return static_cast<int16_t>(-32768 + static_cast<int32_t>(rng() % 300));
+    default: return static_cast<int16_t>(static_cast<int32_t>(rng() % 9000) - 4500);
+    }
+}
+
+// A row stride for a frame of padded width `padded`: equal, wider, or
+// narrower than the padded width (down to 0), a third of the time each.
+inline int32_t random_stride(std::mt19937& rng, int32_t padded)
+{
+    switch (rng() % 3) {
+    case 0: return padded;
+    case 1: return padded + static_cast<int32_t>(rng() % 9);
+    default: return std::max(0, padded - 1 - static_cast<int32_t>(rng() % 4));
+    }
+}
 
 // Number of draws that took the random source from `before` to `after`
 // (by stepping the same generator; fails beyond `limit`).
