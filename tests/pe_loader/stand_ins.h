@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "module_heap.h"
 #include "pe_image.h"
 
 namespace pe {
@@ -35,42 +36,6 @@ void reset_stand_in_calls();
 // Handles passed to DisableThreadLibraryCalls, in call order.
 const std::vector<uint32_t>& disabled_thread_calls();
 
-struct HeapBlock {
-    size_t bytes = 0;
-    size_t alignment = 0;  // 0 for malloc/calloc/realloc blocks
-    bool operator==(const HeapBlock& other) const { return bytes == other.bytes && alignment == other.alignment; }
-};
-
-class ModuleHeap {
-public:
-    // Decides whether an allocation fails: called with the function's name
-    // ("malloc", "_aligned_malloc", ...) and the byte count.
-    using FailurePolicy = std::function<bool(const char* function, size_t bytes)>;
-
-    const std::map<uintptr_t, HeapBlock>& live() const { return live_; }
-    size_t live_bytes() const;
-    // Faults seen since the last call (bad or mismatched releases).
-    std::vector<std::string> take_faults();
-    void set_failure_policy(FailurePolicy policy) { policy_ = std::move(policy); }
-    int allocations() const { return allocations_; }
-    int releases() const { return releases_; }
-    int refused() const { return refused_; }
-
-    // Used by the stand-ins.
-    void* allocate(const char* function, size_t bytes, size_t alignment, bool zero);
-    void* reallocate(void* block, size_t bytes);
-    void release(const char* function, void* block, bool aligned);
-
-private:
-    std::map<uintptr_t, HeapBlock> live_;
-    std::vector<std::string> faults_;
-    FailurePolicy policy_;
-    int allocations_ = 0;
-    int releases_ = 0;
-    int refused_ = 0;
-};
-
-ModuleHeap& module_heap();
 
 // Images whose code the stand-ins may call back (for _initterm).
 void register_image(const MappedImage* image);

@@ -123,7 +123,6 @@ WIN64_STAND_IN void k32_ReleaseSRWLockExclusive(uint64_t* lock)
 
 // ---- msvcrt --------------------------------------------------------------
 
-int crt_errno_value = 0;
 // The runtime's standard streams: the module only takes their address (for
 // error messages it never prints here), so plain storage serves.
 uint8_t crt_iob[3 * 48] = {};
@@ -138,7 +137,7 @@ WIN64_STAND_IN void* crt_calloc(size_t count, size_t size)
 {
     note("msvcrt.dll!calloc");
     if (size != 0 && count > SIZE_MAX / size) {
-        crt_errno_value = ENOMEM;
+        module_errno() = ENOMEM;
         return nullptr;
     }
     return module_heap().allocate("calloc", count * size, 0, true);
@@ -160,7 +159,7 @@ WIN64_STAND_IN void* crt_aligned_malloc(size_t bytes, size_t alignment)
 {
     note("msvcrt.dll!_aligned_malloc");
     if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
-        crt_errno_value = EINVAL;
+        module_errno() = EINVAL;
         return nullptr;
     }
     return module_heap().allocate("_aligned_malloc", bytes, alignment, false);
@@ -370,116 +369,5 @@ void unregister_image(const MappedImage* image)
         }
 }
 
-// ---- the module's heap ---------------------------------------------------
-
-ModuleHeap& module_heap()
-{
-    static ModuleHeap heap;
-    return heap;
-}
-
-size_t ModuleHeap::live_bytes() const
-{
-    size_t total = 0;
-    for (const auto& block : live_)
-        total += block.second.bytes;
-    return total;
-}
-
-size_t ModuleHeap::live_bytes_aligned(size_t alignment) const
-{
-    size_t total = 0;
-    for (const auto& block : live_)
-        if (block.second.alignment == alignment)
-            total += block.second.bytes;
-    return total;
-}
-
-std::vector<std::string> ModuleHeap::take_faults()
-{
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    std::vector<std::string> faults;
-    faults.swap(faults_);
-    return faults;
-}
-
-// Far beyond any frame or field a test asks for; larger requests are
-// refused, as a real heap would refuse an absurd size.
-constexpr size_t kLargestBlock = size_t{1} << 40;
-
-void* ModuleHeap::allocate(const char* function, size_t bytes, size_t alignment, bool zero)
-{
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (bytes > kLargestBlock || (policy_ && policy_(function, bytes))) {
-        crt_errno_value = ENOMEM;
-        return nullptr;
-    }
-    void* block = nullptr;
-    // A zero-byte request still yields a distinct block, as on Windows.
-    const size_t request = bytes ? bytes : 1;
-    if (alignment) {
-        if (posix_memalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, request) != 0)
-            block = nullptr;
-    } else {
-        block = std::malloc(request);
-    }
-    if (!block) {
-        crt_errno_value = ENOMEM;
-        return nullptr;
-    }
-    if (zero)
-        std::memset(block, 0, request);
-    live_[reinterpret_cast<uintptr_t>(block)] = HeapBlock{bytes, alignment};
-    ++allocations_;
-    return block;
-}
-
-void* ModuleHeap::reallocate(void* block, size_t bytes)
-{
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (!block)
-        return allocate("realloc", bytes, 0, false);
-    auto found = live_.find(reinterpret_cast<uintptr_t>(block));
-    if (found == live_.end() || found->second.alignment != 0) {
-        faults_.push_back("realloc of a block not from malloc");
-        return nullptr;
-    }
-    if (bytes == 0) {
-        release("realloc", block, false);
-        return nullptr;
-    }
-    if (bytes > kLargestBlock || (policy_ && policy_("realloc", bytes))) {
-        crt_errno_value = ENOMEM;
-        return nullptr;
-    }
-    void* moved = std::realloc(block, bytes);
-    if (!moved) {
-        crt_errno_value = ENOMEM;
-        return nullptr;
-    }
-    live_.erase(found);
-    live_[reinterpret_cast<uintptr_t>(moved)] = HeapBlock{bytes, 0};
-    return moved;
-}
-
-void ModuleHeap::release(const char* function, void* block, bool aligned)
-{
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (!block)
-        return;
-    auto found = live_.find(reinterpret_cast<uintptr_t>(block));
-    if (found == live_.end()) {
-        faults_.push_back(std::string(function) + " of a block that is not held (double or stray release)");
-        return;
-    }
-    if ((found->second.alignment != 0) != aligned) {
-        faults_.push_back(std::string(function) + " of a block from " + (aligned ? "malloc" : "_aligned_malloc") +
-                          ": mismatched release");
-        return;
-    }
-    live_.erase(found);
-    ++releases_;
-    std::free(block);
-}
 
 }  // namespace pe64

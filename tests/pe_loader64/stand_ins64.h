@@ -20,8 +20,14 @@
 #include <vector>
 
 #include "pe_image64.h"
+#include "pe_loader/module_heap.h"
 
 namespace pe64 {
+
+using pe::HeapBlock;
+using pe::ModuleHeap;
+using pe::module_heap;
+using pe::module_errno;
 
 // Address of the stand-in for `import`, or null when there is none.
 void* find_stand_in(const ImportRef& import);
@@ -33,44 +39,6 @@ void reset_stand_in_calls();
 // The names the module asked getenv for, in order.
 const std::vector<std::string>& getenv_names();
 
-struct HeapBlock {
-    size_t bytes = 0;
-    size_t alignment = 0;  // 0 for malloc/calloc/realloc blocks
-};
-
-class ModuleHeap {
-public:
-    // Decides whether an allocation fails: called with the function's name
-    // ("malloc", "_aligned_malloc", ...) and the byte count.
-    using FailurePolicy = std::function<bool(const char* function, size_t bytes)>;
-
-    const std::map<uintptr_t, HeapBlock>& live() const { return live_; }
-    size_t live_bytes() const;
-    // Bytes of the live blocks with the given alignment (0: malloc's).
-    size_t live_bytes_aligned(size_t alignment) const;
-    // Faults seen since the last call (bad or mismatched releases).
-    std::vector<std::string> take_faults();
-    void set_failure_policy(FailurePolicy policy) { policy_ = std::move(policy); }
-    int allocations() const { return allocations_; }
-    int releases() const { return releases_; }
-
-    // Used by the stand-ins, from any of the module's threads (msvcrt's
-    // heap is thread-safe): they take the heap's lock. The readers above
-    // are for the test's thread while the module is between calls.
-    void* allocate(const char* function, size_t bytes, size_t alignment, bool zero);
-    void* reallocate(void* block, size_t bytes);
-    void release(const char* function, void* block, bool aligned);
-
-private:
-    std::recursive_mutex mutex_;
-    std::map<uintptr_t, HeapBlock> live_;
-    std::vector<std::string> faults_;
-    FailurePolicy policy_;
-    int allocations_ = 0;
-    int releases_ = 0;
-};
-
-ModuleHeap& module_heap();
 
 // The slim reader/writer locks the module took and released.
 struct LockRecord {
