@@ -45,7 +45,7 @@ void run_apply(const ApplyOptions& options) {
     const int depth = options.depth ? *options.depth : format.depth;
     const std::string dither = dither_warning(module->tracks(), format, depth);
     if (!dither.empty()) warn(dither);
-    const FrameConverter converter(format, depth);
+    const FrameConverter converter(format, depth, best_conversion_path(), rounding_for_mode(module->tracks()[0]));
     // The encoder and the container are checked here, before any frame is
     // read and before the output file is made.
     MediaOutput output(options.output, options.output_options, input, converter.output_format());

@@ -6,6 +6,7 @@
 
 #include "convert_420_vectors.h"
 #include "error.h"
+#include "modes.h"
 
 namespace tavrik {
 
@@ -44,7 +45,7 @@ inline int32_t clamp_code(int32_t code, int32_t max_code) {
 // A sum of `Block` record samples and the fraction of the source code, to
 // an output code: floor((sum * range + fraction) / 2^Shift), the exact code
 // since Block * units is 2^Shift. The fraction tables hold the scale's zero
-// too, times 2^Shift.
+// too, times 2^Shift, and half a code, so the code is the nearest one.
 template <int Block, int Shift>
 inline uint16_t block_code(int32_t sum, int32_t fraction, int32_t range, int32_t max_code) {
     sum = std::clamp(sum, -kValueLimit * Block, kValueLimit * Block);
@@ -166,6 +167,8 @@ SampleScale sample_scale(int plane, const FrameFormat& format) {
 
 int32_t record_stride(int32_t width) { return (width + 3) / 4 * 4; }
 
+CodeRounding rounding_for_mode(int mode) { return mode == 1 ? CodeRounding::dither : CodeRounding::nearest; }
+
 bool conversion_path_usable(ConversionPath path) {
     if (path == ConversionPath::portable) return true;
     const char* cap = std::getenv("TAVRIK_CPU");
@@ -182,8 +185,9 @@ ConversionPath best_conversion_path() {
     return ConversionPath::portable;
 }
 
-FrameConverter::FrameConverter(const FrameFormat& input, int output_depth, ConversionPath path)
-    : input_(input), output_(input), path_(path), stride_(record_stride(input.width)) {
+FrameConverter::FrameConverter(const FrameFormat& input, int output_depth, ConversionPath path,
+                               CodeRounding rounding)
+    : input_(input), output_(input), path_(path), rounding_(rounding), stride_(record_stride(input.width)) {
     output_.depth = output_depth;
     if (input_.alpha && output_depth != input_.depth)
         throw Error("an alpha plane passes through unchanged: the output depth must be the input's");
@@ -202,10 +206,13 @@ FrameConverter::KindTables FrameConverter::make_tables(int plane) const {
     t.out = sample_scale(plane, output_);
     t.block = plane == 0 ? 1 : input_.chroma_step_x() * input_.chroma_step_y();
     t.shift = log2_exact(t.block * t.out.units);
-    // The clamp of block sums must not change a code (see kValueLimit).
+    // The clamp of block sums must not change a code (see kValueLimit),
+    // half a code added or not.
     const int64_t top = t.out.zero + floor_div(int64_t{kValueLimit} * t.out.range, t.out.units);
-    const int64_t bottom = t.out.zero + floor_div(int64_t{1 - kValueLimit} * t.out.range, t.out.units);
-    const int64_t offset = t.out.zero << t.shift;
+    const int64_t bottom = t.out.zero + floor_div(int64_t{1 - kValueLimit} * t.out.range * 2 + t.out.units,
+                                                  2 * t.out.units);
+    const int64_t half = rounding_ == CodeRounding::nearest ? int64_t{1} << (t.shift - 1) : 0;
+    const int64_t offset = (t.out.zero << t.shift) + half;
     const int64_t largest = int64_t{kValueLimit} * t.block * t.out.range + t.block * t.out.range + offset;
     const int64_t smallest = -int64_t{kValueLimit} * t.block * t.out.range + offset;
     if (top < max_code_ || bottom > 0 || largest >= (int64_t{1} << 31) || smallest < -(int64_t{1} << 31))
@@ -216,10 +223,13 @@ FrameConverter::KindTables FrameConverter::make_tables(int plane) const {
     // entry.
     t.value.resize(codes + 1);
     t.fraction.resize(codes);
+    if (rounding_ == CodeRounding::dither) t.base.resize(codes);
     for (size_t c = 0; c < codes; ++c) {
         const ExactUnits u = exact_units(std::min<int64_t>(static_cast<int64_t>(c), input_.max_code()), t.in);
         t.value[c] = static_cast<int16_t>(u.value);
-        t.fraction[c] = static_cast<int32_t>(t.block * u.remainder * t.out.range / t.in.range + offset);
+        const int64_t below = t.block * u.remainder * t.out.range / t.in.range;
+        t.fraction[c] = static_cast<int32_t>(below + offset);
+        if (rounding_ == CodeRounding::dither) t.base[c] = t.block * u.value * t.out.range + below + offset;
     }
     return t;
 }
@@ -300,6 +310,13 @@ void FrameConverter::from_records(const PIXEL_YC* records, const PackedFrame& so
     if (source.size != input_.frame_bytes() || out.size != output_.frame_bytes())
         throw Error("internal error: frame has the wrong size");
     const bool deep_in = input_.depth > 8, deep_out = output_.depth > 8;
+    if (rounding_ == CodeRounding::dither) {
+        if (!deep_in && !deep_out) rows_from_records_dither<uint8_t, uint8_t>(records, source, out, row_begin, row_end);
+        if (!deep_in && deep_out) rows_from_records_dither<uint8_t, uint16_t>(records, source, out, row_begin, row_end);
+        if (deep_in && !deep_out) rows_from_records_dither<uint16_t, uint8_t>(records, source, out, row_begin, row_end);
+        if (deep_in && deep_out) rows_from_records_dither<uint16_t, uint16_t>(records, source, out, row_begin, row_end);
+        return;
+    }
     if (!deep_in && !deep_out) rows_from_records<uint8_t, uint8_t>(records, source, out, row_begin, row_end);
     if (!deep_in && deep_out) rows_from_records<uint8_t, uint16_t>(records, source, out, row_begin, row_end);
     if (deep_in && !deep_out) rows_from_records<uint16_t, uint8_t>(records, source, out, row_begin, row_end);
@@ -397,14 +414,91 @@ void FrameConverter::rows_from_records(const PIXEL_YC* records, const PackedFram
 
 // The code of `count` record samples summing to `sum` whose source code was
 // `source_code`: sum / count + remainder / in.range units, times
-// out.range / out.units in output codes, truncated and clamped. At most
-// 4 * 32768 * 65535 * 65535 in magnitude: far inside 64 bits.
+// out.range / out.units in output codes, rounded to the nearest (halves
+// upward) and clamped. At most 4 * 32768 * 65535 * 65535 in magnitude: far
+// inside 64 bits. The tables' arithmetic gives the same code for whole
+// blocks: floor((a + floor(b / m)) / n) is floor((a m + b) / (m n)).
 uint16_t FrameConverter::exact_code(int64_t sum, int64_t count, uint16_t source_code, const KindTables& kind) const {
     const int64_t remainder = exact_units(source_code, kind.in).remainder;
     const int64_t numerator = (sum * kind.in.range + count * remainder) * kind.out.range;
     const int64_t denominator = count * kind.in.range * kind.out.units;
-    const int64_t code = kind.out.zero + floor_div(numerator, denominator);
+    const int64_t code = kind.out.zero + floor_div(numerator + denominator / 2, denominator);
     return static_cast<uint16_t>(std::clamp<int64_t>(code, 0, max_code_));
+}
+
+namespace {
+
+// The dither's amount over `count` covered pixels as the part of one output
+// code it adds under the dither rule: (2 amount + count) / (38 count) of a
+// code, in output codes times count * units, rounded down. The amount is
+// clamped to 0 to 18 per pixel, so the threshold stays inside one code:
+// from 1/38 to 37/38.
+inline int64_t dither_step(int64_t amount, int64_t count, int64_t units) {
+    const int64_t clamped = std::clamp<int64_t>(amount, 0, kDitherMax * count);
+    return (2 * clamped + count) * units / (2 * (kDitherMax + 1));
+}
+
+}  // namespace
+
+// Under the dither rule, the code of `count` record samples summing to
+// `sum` whose source code was `source_code`: the source code in output
+// codes (its value and what it had below one unit), plus the dither step of
+// what the filter added to the source's value, rounded down and clamped.
+// Whole blocks take the tables' base; blocks cut by the frame's edge work
+// it out with their own count.
+template <typename Code, typename Out>
+void FrameConverter::rows_from_records_dither(const PIXEL_YC* records, const PackedFrame& source, PackedFrame& out,
+                                              int32_t row_begin, int32_t row_end) const {
+    const int32_t w = input_.width, h = input_.height;
+    const Code max_in = static_cast<Code>(input_.max_code());
+    const auto code_of = [&](int64_t sum, int64_t count, Code c, const KindTables& kind) {
+        c = std::min(c, max_in);
+        const int64_t value = kind.value[c];
+        const int64_t step = dither_step(sum - count * value, count, kind.out.units);
+        int64_t code;
+        if (count == kind.block) {
+            code = (kind.base[c] + step) >> kind.shift;
+        } else {
+            const int64_t remainder = exact_units(c, kind.in).remainder;
+            const int64_t below = count * remainder * kind.out.range / kind.in.range;
+            code = kind.out.zero + floor_div(count * value * kind.out.range + below + step, count * kind.out.units);
+        }
+        return static_cast<Out>(std::clamp<int64_t>(code, 0, max_code_));
+    };
+    if (input_.alpha) {
+        const Code* from = plane_codes<Code>(source, input_, 3);
+        Out* to = plane_codes<Out>(out, output_, 3);
+        for (size_t i = static_cast<size_t>(row_begin) * w; i < static_cast<size_t>(row_end) * w; ++i)
+            to[i] = static_cast<Out>(std::min(from[i], max_in));
+    }
+    const Code* luma = plane_codes<Code>(source, input_, 0);
+    Out* luma_out = plane_codes<Out>(out, output_, 0);
+    for (int32_t y = row_begin; y < row_end; ++y) {
+        const PIXEL_YC* row = records + static_cast<ptrdiff_t>(y - row_begin) * stride_;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(y) * w;
+        for (int32_t x = 0; x < w; ++x) luma_out[at + x] = code_of(row[x].y, 1, luma[at + x], luma_);
+    }
+    if (input_.colour_plane_count() == 1) return;
+    const int32_t sx = input_.chroma_step_x(), sy = input_.chroma_step_y(), pw = input_.plane_width(1);
+    for (int32_t cy = row_begin / sy; cy * sy < row_end; ++cy) {
+        const int32_t y0 = cy * sy, y1 = std::min(h, y0 + sy);
+        const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * pw;
+        const Code* cb = plane_codes<Code>(source, input_, 1) + at;
+        const Code* cr = plane_codes<Code>(source, input_, 2) + at;
+        Out* cb_out = plane_codes<Out>(out, output_, 1) + at;
+        Out* cr_out = plane_codes<Out>(out, output_, 2) + at;
+        for (int32_t cx = 0; cx < pw; ++cx) {
+            int64_t sum_cb = 0, sum_cr = 0, count = 0;
+            for (int32_t y = y0; y < y1; ++y)
+                for (int32_t x = cx * sx; x < std::min(w, (cx + 1) * sx); ++x, ++count) {
+                    const PIXEL_YC& r = records[static_cast<ptrdiff_t>(y - row_begin) * stride_ + x];
+                    sum_cb += r.cb;
+                    sum_cr += r.cr;
+                }
+            cb_out[cx] = code_of(sum_cb, count, cb[cx], chroma_);
+            cr_out[cx] = code_of(sum_cr, count, cr[cx], chroma_);
+        }
+    }
 }
 
 }  // namespace tavrik

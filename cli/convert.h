@@ -7,11 +7,17 @@
 // maps its whole code range instead: luma 0..max onto 0..4096 and chroma
 // 0..max onto -2048..2048. The filter's scale holds whole units only; what a
 // source sample had below one unit is kept aside and added back on the way
-// out, and going back to integer codes then truncates (rounds toward minus
-// infinity). So mode 0 returns every sample exactly at the same depth, even
-// at 16 bits, where one filter unit spans about 13.7 codes, and an output
-// depth lower than the filter's precision truncates, which the temporal
-// dither needs.
+// out. Going back to integer codes follows one of two rules (CodeRounding):
+// noise, which has a mean of zero, is rounded to the nearest code, so grain
+// neither darkens nor brightens the picture; the temporal dither's amount
+// (0 to 18 units, what it added to the source's value) becomes a threshold
+// on the source's own position within one output code, (2 amount + 1) / 38
+// of a code, and the sum is rounded down, so a sample whose source lies a
+// fraction f above an output code moves up on about f of the frames: an
+// unbiased dither to any output depth. Either way mode 0 returns every
+// sample exactly at the same depth, even at 16 bits, where one filter unit
+// spans about 13.7 codes, and the dither changes nothing unless the output
+// depth is below the input's (the source then has no fraction to dither).
 //
 // Subsampled chroma is upsampled by repetition (every pixel a chroma sample
 // covers gets its value) and downsampled by averaging the covered pixels.
@@ -68,12 +74,23 @@ bool conversion_path_usable(ConversionPath path);
 // The widest usable path.
 ConversionPath best_conversion_path();
 
+// How records become codes again: to the nearest code (noise, and frames
+// the filter leaves alone), or as the temporal dither's partner (above).
+enum class CodeRounding { nearest, dither };
+// The rule for a filter mode: the dither for mode 1, the nearest code for
+// every other.
+CodeRounding rounding_for_mode(int mode);
+
 // Converts frames of one format to records and back, possibly to another
-// output depth.
+// output depth. The dither rule runs in the portable loops only: the vector
+// loops take the nearest rule, whose arithmetic is the old truncation's with
+// half a code added in the tables.
 class FrameConverter {
 public:
-    FrameConverter(const FrameFormat& input, int output_depth, ConversionPath path = best_conversion_path());
+    FrameConverter(const FrameFormat& input, int output_depth, ConversionPath path = best_conversion_path(),
+                   CodeRounding rounding = CodeRounding::nearest);
     ConversionPath path() const { return path_; }
+    CodeRounding rounding() const { return rounding_; }
     const FrameFormat& input_format() const { return input_; }
     const FrameFormat& output_format() const { return output_; }
     int32_t stride() const { return stride_; }
@@ -110,8 +127,13 @@ private:
         std::vector<int16_t> value;
         // floor(block * remainder * out.range / in.range) of each input code:
         // what the code had below one unit, in output codes times block *
-        // out.units; plus out.zero times block * out.units.
+        // out.units; plus out.zero times block * out.units, plus half of
+        // that (half a code) under the nearest rule.
         std::vector<int32_t> fraction;
+        // Under the dither rule: block * value * out.range plus the fraction
+        // (without the half code), the source code itself in output codes
+        // times block * out.units.
+        std::vector<int64_t> base;
     };
     KindTables make_tables(int plane) const;
     template <typename Code>
@@ -124,10 +146,14 @@ private:
                                  const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                  const void* tables) const;
     uint16_t exact_code(int64_t sum, int64_t count, uint16_t source_code, const KindTables& kind) const;
+    template <typename Code, typename Out>
+    void rows_from_records_dither(const PIXEL_YC* records, const PackedFrame& source, PackedFrame& out,
+                                  int32_t row_begin, int32_t row_end) const;
 
     FrameFormat input_;
     FrameFormat output_;
     ConversionPath path_;
+    CodeRounding rounding_;
     int32_t stride_;
     int32_t max_code_;
     int chroma_units_shift_ = 11;  // log2 of chroma's out.units: 11 or 12

@@ -8,7 +8,9 @@
 namespace tavrik {
 
 FilterPipeline::FilterPipeline(FilterModule& module, const FrameFormat& input, int output_depth)
-    : module_(module), converter_(input, output_depth), records_(converter_.record_count()) {}
+    : module_(module),
+      converter_(input, output_depth, best_conversion_path(), rounding_for_mode(module.tracks()[0])),
+      records_(converter_.record_count()) {}
 
 Error filter_failure(int64_t index, const std::string& source_name) {
     return Error("the filter failed on frame " + std::to_string(index) +

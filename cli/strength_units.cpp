@@ -85,22 +85,16 @@ std::string strengths_meaning(const std::array<int32_t, 3>& tracks, const FrameF
 }
 
 bool dither_can_change(const FrameFormat& input, int output_depth) {
-    if (input.depth != output_depth) return true;
-    // The source's own position within its code is kept through the
-    // filter, so at the same depth a sample moves only if up to 18 units
-    // reach the next code.
-    for (int plane = 0; plane < (input.colour_plane_count() > 1 ? 2 : 1); ++plane) {
-        const SampleScale s = sample_scale(plane, input);
-        if (kDitherMax * s.range >= s.units) return true;
-    }
-    return false;
+    // The dither moves a sample by the source's own position within an
+    // output code; at the input's depth or a deeper one every source code
+    // is an output code exactly, with nothing to dither.
+    return output_depth < input.depth;
 }
 
 std::string dither_warning(const std::array<int32_t, 3>& tracks, const FrameFormat& input, int output_depth) {
     if (tracks[0] != 1 || dither_can_change(input, output_depth)) return "";
-    return "mode 1 cannot change this output: at the input's own depth of " + std::to_string(output_depth) +
-           " bits in limited range, the most it adds (" + std::to_string(kDitherMax) +
-           " units) stays below one code (it is for lowering the depth: give --depth)";
+    return "mode 1 cannot change this output: it dithers to an output depth below the input's (give --depth; "
+           "the input has " + std::to_string(input.depth) + " bits)";
 }
 
 std::vector<std::string> settings_warnings(const std::array<int32_t, 3>& tracks, bool strengths_given) {

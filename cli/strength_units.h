@@ -54,8 +54,8 @@ double grain_sd_in_codes(int32_t mode, int32_t strength, int plane, const FrameF
 std::string strengths_meaning(const std::array<int32_t, 3>& tracks, const FrameFormat& output);
 
 // Whether mode 1 can change anything in frames of `input` written at
-// `output_depth`: at the same depth, only when the most it adds (18
-// units) reaches one code of the output.
+// `output_depth`: only when the output is shallower than the input (the
+// dither works on the source's position within an output code).
 bool dither_can_change(const FrameFormat& input, int output_depth);
 
 // The warnings the settings deserve whatever the frames, each one line: a

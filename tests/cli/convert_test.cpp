@@ -79,10 +79,16 @@ void disturb(std::vector<PIXEL_YC>& records, uint32_t seed) {
     }
 }
 
+constexpr tavrik::CodeRounding kRoundings[] = {tavrik::CodeRounding::nearest, tavrik::CodeRounding::dither};
+const char* rounding_name(tavrik::CodeRounding rounding) {
+    return rounding == tavrik::CodeRounding::dither ? "dither rule" : "nearest rule";
+}
+
 // Converts `frame` to records and straight back at `output_depth`.
 Frame round_trip(const FrameFormat& format, const Frame& frame, int output_depth,
-                 std::vector<PIXEL_YC>* records_out = nullptr) {
-    FrameConverter converter(format, output_depth);
+                 std::vector<PIXEL_YC>* records_out = nullptr,
+                 tavrik::CodeRounding rounding = tavrik::CodeRounding::nearest) {
+    FrameConverter converter(format, output_depth, tavrik::best_conversion_path(), rounding);
     std::vector<PIXEL_YC> records(converter.record_count());
     converter.to_records(frame, records.data());
     Frame out;
@@ -103,8 +109,11 @@ TEST(Conversion, UntouchedFramesRoundTripExactlyForEveryLayoutAndDepth) {
                 SCOPED_TRACE(std::string(tavrik::layout_name(layout)) + " at " +
                              std::to_string(depth) + (full_range ? " bits, full range" : " bits"));
                 const Frame frame = random_frame(format, static_cast<uint32_t>(depth * 7 + full_range));
-                const Frame back = round_trip(format, frame, depth);
-                for (int p = 0; p < 3; ++p) EXPECT_EQ(back.planes[p], frame.planes[p]) << "plane " << p;
+                for (const auto rounding : kRoundings) {
+                    const Frame back = round_trip(format, frame, depth, nullptr, rounding);
+                    for (int p = 0; p < 3; ++p)
+                        EXPECT_EQ(back.planes[p], frame.planes[p]) << "plane " << p << ", " << rounding_name(rounding);
+                }
             }
         }
     }
@@ -131,6 +140,7 @@ const char* path_name(tavrik::ConversionPath path) {
 
 TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDepth) {
     for (const tavrik::ConversionPath path : runnable_paths())
+    for (const auto rounding : kRoundings)
     for (const LayoutCase& l : kEveryLayout) {
         for (int depth : kDepths) {
             for (bool full_range : {false, true}) {
@@ -140,9 +150,11 @@ TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDep
                     if (l.alpha && output_depth != depth) continue;  // alpha passes through at its depth
                     SCOPED_TRACE(layout_label(l) + " from " + std::to_string(depth) + " to " + std::to_string(output_depth) +
                                  (full_range ? " bits, full range" : " bits") +
-                                 ", " + path_name(path));
-                    FrameConverter fast(format, output_depth, path);
-                    ReferenceConverter exact(format, output_depth);
+                                 ", " + path_name(path) + ", " + rounding_name(rounding));
+                    // The dither rule runs the portable loops whatever the path.
+                    if (rounding == tavrik::CodeRounding::dither && path != tavrik::ConversionPath::portable) continue;
+                    FrameConverter fast(format, output_depth, path, rounding);
+                    ReferenceConverter exact(format, output_depth, rounding);
                     ASSERT_EQ(fast.record_count(), exact.record_count());
                     std::vector<PIXEL_YC> records(fast.record_count(), PIXEL_YC{7, 7, 7});
                     std::vector<PIXEL_YC> expected(exact.record_count(), PIXEL_YC{9, 9, 9});
@@ -166,15 +178,17 @@ TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDep
 
 TEST(Conversion, BandsGiveTheWholeFramesResult) {
     for (const tavrik::ConversionPath path : runnable_paths())
+    for (const auto rounding : kRoundings)
     for (const LayoutCase& l : kEveryLayout) {
         for (int output_depth : {8, 10}) {
-            SCOPED_TRACE(layout_label(l) + " to " + std::to_string(output_depth) + " bits, " + path_name(path));
+            SCOPED_TRACE(layout_label(l) + " to " + std::to_string(output_depth) + " bits, " + path_name(path) + ", " +
+                         rounding_name(rounding));
             FrameFormat format = make_format(37, 17, l.layout, l.alpha ? 8 : 10);
             format.alpha = l.alpha;
             if (l.alpha && output_depth != 8) continue;
             tavrik::PackedFrame frame;
             tavrik::pack_frame(random_frame(format, 5), format, frame);
-            FrameConverter converter(format, output_depth, path);
+            FrameConverter converter(format, output_depth, path, rounding);
             std::vector<PIXEL_YC> converted(converter.record_count());
             converter.to_records(frame, converted.data());
             std::vector<PIXEL_YC> changed = converted;
@@ -337,10 +351,12 @@ TEST(Conversion, ChromaIsAveragedOverTheCoveredPixelsOnTheWayBack) {
         uint16_t code;            // the one 8-bit Cb code written back
     };
     const AverageCase cases[] = {
-        // Mean 112 units: 128 + floor(112 * 112 / 2048) = 128 + floor(6.125).
+        // Mean 112 units: 128 + 112 * 112 / 2048 = 128 + 6.125, to the nearest code.
         {ChromaLayout::k420, {0, 64, 128, 256}, 134},
-        // Mean -2.25 units: 128 + floor(-0.12...) = 127: truncation goes down.
-        {ChromaLayout::k420, {-9, 0, 0, 0}, 127},
+        // Mean -2.25 units: 128 - 0.12..., to the nearest code: 128.
+        {ChromaLayout::k420, {-9, 0, 0, 0}, 128},
+        // Mean -9.25 units: 128 - 0.505..., to the nearest code: 127.
+        {ChromaLayout::k420, {-37, 0, 0, 0}, 127},
         // 4:2:2 averages each row's pair: Cb of row 0 from 0 and 2048.
         {ChromaLayout::k422, {0, 2048, 5, 5}, 184},
     };
@@ -363,15 +379,16 @@ TEST(Conversion, ChromaIsAveragedOverTheCoveredPixelsOnTheWayBack) {
 }
 
 TEST(Conversion, ChangesOfTheFilterMapBackThroughTheScale) {
-    // An 8-bit luma code c whose record gains n units comes back as
-    // c + floor(n * 219 / 4096), clamped to the code range.
+    // An 8-bit luma code c whose record gains n units comes back as the
+    // nearest code to c + n * 219 / 4096, clamped to the code range (code
+    // 100 is 0.06 units above its record's value).
     struct ChangeCase {
         uint16_t code;
         int16_t added;
         uint16_t result;
     };
-    const ChangeCase cases[] = {{100, 18, 100}, {100, 19, 101}, {100, 20, 101}, {100, -1, 99},
-                                {100, -19, 98}, {100, 400, 121}, {250, 500, 255}, {3, -300, 0}};
+    const ChangeCase cases[] = {{100, 9, 100},  {100, 10, 101},  {100, 18, 101}, {100, -1, 100}, {100, -9, 100},
+                                {100, -10, 99}, {100, -19, 99},  {100, 400, 121}, {250, 500, 255}, {3, -300, 0}};
     const FrameFormat format = make_format(1, 1, ChromaLayout::kMono, 8);
     for (const ChangeCase& c : cases) {
         Frame frame;
@@ -388,7 +405,7 @@ TEST(Conversion, ChangesOfTheFilterMapBackThroughTheScale) {
     }
 }
 
-TEST(Conversion, LowerOutputDepthTruncatesHigherOneScalesExactly) {
+TEST(Conversion, LowerOutputDepthRoundsHigherOneScalesExactly) {
     const FrameFormat format = make_format(4, 2, ChromaLayout::k444, 10);
     Frame frame;
     frame.allocate(format);
@@ -398,8 +415,62 @@ TEST(Conversion, LowerOutputDepthTruncatesHigherOneScalesExactly) {
     const Frame up = round_trip(format, frame, 16);
     for (int p = 0; p < 3; ++p) {
         for (int i = 0; i < 8; ++i) {
-            EXPECT_EQ(down.planes[p][i], codes[i] / 4) << "plane " << p << " code " << codes[i];
+            EXPECT_EQ(down.planes[p][i], std::min(255, (codes[i] + 2) / 4)) << "plane " << p << " code " << codes[i];
             EXPECT_EQ(up.planes[p][i], codes[i] * 64) << "plane " << p << " code " << codes[i];
+        }
+    }
+}
+
+// Under the dither rule the amount the filter added (0 to 18 units) is a
+// threshold on where the source lies within an output code: 10-bit codes
+// 64 to 67 lie 0, 1/4, 1/2 and 3/4 above 8-bit code 16, and over the 19
+// amounts they move up 0, 5, 10 and 14 times (about 0, 1/4, 1/2, 3/4 of
+// them). At the source's own depth nothing moves, whatever the amount;
+// amounts outside 0 to 18 count as the nearest end.
+TEST(Conversion, DitherRuleMovesASampleByItsSourcesPositionWithinTheOutputCode) {
+    struct DitherCase {
+        int depth, output_depth;
+        uint16_t code;
+        int up_moves;  // of the 19 amounts 0 to 18
+    };
+    const DitherCase cases[] = {{10, 8, 64, 0}, {10, 8, 65, 5},  {10, 8, 66, 10}, {10, 8, 67, 14},
+                                {10, 8, 940, 0}, {10, 10, 513, 0}, {8, 8, 126, 0},  {16, 8, 32832, 5}};
+    for (const ChromaLayout layout : {ChromaLayout::kMono, ChromaLayout::k420}) {
+        for (const DitherCase& c : cases) {
+            SCOPED_TRACE(std::to_string(c.depth) + " to " + std::to_string(c.output_depth) + " bits, code " +
+                         std::to_string(c.code) + ", " + tavrik::layout_name(layout));
+            const FrameFormat format = make_format(2, 2, layout, c.depth);
+            Frame frame;
+            frame.allocate(format);
+            for (int p = 0; p < format.colour_plane_count(); ++p)
+                for (uint16_t& v : frame.planes[p]) v = c.code;
+            FrameConverter converter(format, c.output_depth, tavrik::best_conversion_path(),
+                                     tavrik::CodeRounding::dither);
+            std::vector<PIXEL_YC> source(converter.record_count());
+            converter.to_records(frame, source.data());
+            Frame untouched;
+            untouched.allocate(converter.output_format());
+            converter.from_records(source.data(), frame, untouched);
+            const uint16_t low = untouched.planes[0][0];
+            int up = 0;
+            for (int amount = -40; amount <= 60; ++amount) {
+                std::vector<PIXEL_YC> records = source;
+                for (PIXEL_YC& r : records) {
+                    r.y = static_cast<int16_t>(r.y + amount);
+                    r.cb = static_cast<int16_t>(r.cb + amount);
+                    r.cr = static_cast<int16_t>(r.cr + amount);
+                }
+                Frame out;
+                out.allocate(converter.output_format());
+                converter.from_records(records.data(), frame, out);
+                const int clamped = std::clamp(amount, 0, 18);
+                if (amount == clamped && out.planes[0][0] != low) ++up;
+                EXPECT_EQ(out.planes[0][0], amount < 0 ? low : out.planes[0][0]);
+                for (int p = 1; p < format.colour_plane_count(); ++p)
+                    EXPECT_EQ(out.planes[p][0], out.planes[0][0] - low + untouched.planes[p][0]) << "plane " << p;
+                EXPECT_LE(out.planes[0][0], low + 1);
+            }
+            EXPECT_EQ(up, c.up_moves);
         }
     }
 }

@@ -271,7 +271,8 @@ TEST_F(Program, VersionIsOneLineWithTheProjectsVersion) {
 // Settings that do nothing, or less than a user may think, are named on one
 // warning line each; the run goes on and writes its output.
 TEST_F(Program, SettingsThatDoNothingAreWarnedAbout) {
-    // A full-range 8-bit clip: mode 1 does move some of its codes.
+    // A full-range 8-bit clip: at its own depth mode 1 has nothing to
+    // dither either.
     std::string full = read_file(path("clip.y4m"));
     full.insert(full.find('\n'), " XCOLORRANGE=FULL");
     write_file(path("full.y4m"), full);
@@ -283,9 +284,9 @@ TEST_F(Program, SettingsThatDoNothingAreWarnedAbout) {
     const Case cases[] = {
         {{"--mode", "5"}, "clip.y4m", {"mode 5 with both strengths 0 adds no noise"}},
         {{"--mode", "2", "--luma", "0", "--chroma", "0"}, "clip.y4m", {"mode 2 with both strengths 0"}},
-        {{"--mode", "1"}, "clip.y4m", {"mode 1 cannot change this output: at the input's own depth of 8 bits"}},
-        {{"--mode", "1"}, "full.y4m", {}},
-        {{"--mode", "1", "--depth", "10"}, "clip.y4m", {}},
+        {{"--mode", "1"}, "clip.y4m", {"mode 1 cannot change this output: it dithers to an output depth below the input's"}},
+        {{"--mode", "1"}, "full.y4m", {"mode 1 cannot change this output"}},
+        {{"--mode", "1", "--depth", "10"}, "clip.y4m", {"mode 1 cannot change this output"}},
         {{"--mode", "0", "--luma", "20"}, "clip.y4m", {"mode 0 uses no strengths"}},
         {{"--mode", "1", "--grain", "2"}, "clip.y4m",
          {"mode 1 uses no strengths", "mode 1 cannot change this output"}},

@@ -34,10 +34,13 @@ int16_t sample_of(const PIXEL_YC& r, int plane) { return plane == 0 ? r.y : plan
 
 }  // namespace
 
-ReferenceConverter::ReferenceConverter(const FrameFormat& input, int output_depth)
-    : input_(input), output_(input), stride_((input.width + 3) / 4 * 4) {
+ReferenceConverter::ReferenceConverter(const FrameFormat& input, int output_depth, tavrik::CodeRounding rounding)
+    : input_(input), output_(input), rounding_(rounding), stride_((input.width + 3) / 4 * 4) {
     output_.depth = output_depth;
-    for (int p = 0; p < input_.colour_plane_count(); ++p) remainders_[p].assign(input_.plane_samples(p), 0);
+    for (int p = 0; p < input_.colour_plane_count(); ++p) {
+        remainders_[p].assign(input_.plane_samples(p), 0);
+        values_[p].assign(input_.plane_samples(p), 0);
+    }
 }
 
 void ReferenceConverter::to_records(const Frame& frame, PIXEL_YC* records) {
@@ -54,6 +57,7 @@ void ReferenceConverter::to_records(const Frame& frame, PIXEL_YC* records) {
                 const int64_t scaled = (int64_t{frame.planes[p][i]} - s.zero) * s.units;
                 const int64_t value = floor_div(scaled, s.range);
                 remainders_[p][i] = static_cast<uint16_t>(scaled - value * s.range);
+                values_[p][i] = value;
                 for (int32_t y = cy * sy; y < std::min(h, (cy + 1) * sy); ++y)
                     for (int32_t x = cx * sx; x < std::min(w, (cx + 1) * sx); ++x)
                         sample_of(records[int64_t{y} * stride_ + x], p) = static_cast<int16_t>(value);
@@ -78,11 +82,24 @@ void ReferenceConverter::from_records(const PIXEL_YC* records, const Frame& sour
                 for (int32_t y = cy * sy; y < std::min(h, (cy + 1) * sy); ++y)
                     for (int32_t x = cx * sx; x < std::min(w, (cx + 1) * sx); ++x, ++count)
                         sum += sample_of(records[int64_t{y} * stride_ + x], p);
-                // The exact value sum / count + rem / in.range in units, times
-                // out.range / out.units in output codes, truncated.
-                const int64_t numerator = (sum * in.range + count * remainders_[p][i]) * out.range;
-                const int64_t denominator = count * in.range * out.units;
-                const int64_t code = out.zero + floor_div(numerator, denominator);
+                int64_t code;
+                if (rounding_ == tavrik::CodeRounding::nearest) {
+                    // The exact value sum / count + rem / in.range in units,
+                    // times out.range / out.units in output codes, rounded to
+                    // the nearest code, halves upward.
+                    const int64_t numerator = (sum * in.range + count * remainders_[p][i]) * out.range;
+                    const int64_t denominator = count * in.range * out.units;
+                    code = out.zero + floor_div(2 * numerator + denominator, 2 * denominator);
+                } else {
+                    // The source in output codes (its value and its remainder,
+                    // each rounded down to 1 / (count * out.units) of a code),
+                    // plus the step of the amount added, rounded down.
+                    const int64_t value = values_[p][i];
+                    const int64_t amount = std::clamp<int64_t>(sum - count * value, 0, 18 * count);
+                    const int64_t below = count * remainders_[p][i] * out.range / in.range;
+                    const int64_t step = (2 * amount + count) * out.units / 38;
+                    code = out.zero + floor_div(count * value * out.range + below + step, count * out.units);
+                }
                 frame.planes[p][i] = static_cast<uint16_t>(std::clamp<int64_t>(code, 0, max_code));
             }
         }
