@@ -74,9 +74,10 @@ std::string mode_name(const ::testing::TestParamInfo<ModeCase>& info) {
 
 // 4:4:4 at 8 bits keeps the expected values simple: a code c is filter value
 // floor((c - zero) * units / range), and since (c - zero) * units is a whole
-// multiple of units, a change of n units comes back as
-// c + floor(n * range / units), clamped to 0..255. The width is no multiple of 4
-// and the test's stride is wider than the tool's.
+// multiple of units, a change of n units comes back as the nearest code to
+// c + n * range / units (halves upward), clamped to 0..255; under mode 1 the
+// code stays c (the source has no fraction of a code to dither). The width
+// is no multiple of 4 and the test's stride is wider than the tool's.
 TEST_P(EveryMode, ApplyMatchesTheModuleDrivenDirectly) {
     const ModeCase m = GetParam();
     const FrameFormat format = make_format(21, 13, ChromaLayout::k444, 8);
@@ -110,7 +111,8 @@ TEST_P(EveryMode, ApplyMatchesTheModuleDrivenDirectly) {
             const int64_t added[3] = {a.y - b.y, a.cb - b.cb, a.cr - b.cr};
             for (int p = 0; p < 3; ++p) {
                 const int64_t c = clip[t].planes[p][i];
-                const int64_t expected = std::clamp<int64_t>(c + floor_div(added[p] * range[p], units[p]), 0, 255);
+                const int64_t nearest = c + floor_div(2 * added[p] * range[p] + units[p], 2 * units[p]);
+                const int64_t expected = m.mode == 1 ? c : std::clamp<int64_t>(nearest, 0, 255);
                 ASSERT_EQ(got[t].planes[p][i], expected)
                     << "frame " << t << " plane " << p << " pixel " << i << " added " << added[p];
                 changed += got[t].planes[p][i] != c;
@@ -122,9 +124,9 @@ TEST_P(EveryMode, ApplyMatchesTheModuleDrivenDirectly) {
         EXPECT_EQ(touched, 0);
         EXPECT_EQ(changed, 0);
     } else if (m.mode == 1) {
-        // The dither adds 0 to 18 units, less than one 8-bit luma code (18.7
-        // units), to samples that sit exactly on codes: it works in the
-        // records but no 8-bit code moves. It shows at lower output depths.
+        // The dither adds 0 to 18 units to samples that sit exactly on
+        // codes: it works in the records but no code moves at the source's
+        // depth. It shows at lower output depths.
         EXPECT_GT(touched, 0);
         EXPECT_EQ(changed, 0);
     } else {
@@ -151,7 +153,7 @@ TEST_P(EveryMode, DeepSubsampledClipAtLowerDepthMatchesTheModuleDrivenDirectly) 
 
     DirectModule module(path("copy.so"), m.mode, m.luma, m.chroma);
     ASSERT_TRUE(module.ok());
-    ReferenceConverter converter(format, 8);
+    ReferenceConverter converter(format, 8, tavrik::rounding_for_mode(m.mode));
     for (size_t t = 0; t < clip.size(); ++t) {
         std::vector<PIXEL_YC> records(converter.record_count());
         converter.to_records(clip[t], records.data());
@@ -176,7 +178,7 @@ TEST_P(EveryMode, FramesInBandsMatchTheModuleOnWholeFrames) {
 
     DirectModule module(path("copy.so"), m.mode, m.luma, m.chroma);
     ASSERT_TRUE(module.ok());
-    ReferenceConverter converter(format, 8);
+    ReferenceConverter converter(format, 8, tavrik::rounding_for_mode(m.mode));
     std::vector<Frame> expected;
     for (const Frame& frame : clip) {
         std::vector<PIXEL_YC> records(converter.record_count());
@@ -197,6 +199,52 @@ TEST_P(EveryMode, FramesInBandsMatchTheModuleOnWholeFrames) {
         for (size_t t = 0; t < clip.size(); ++t)
             for (int p = 0; p < 3; ++p)
                 EXPECT_EQ(got[t].planes[p], expected[t].planes[p]) << threads << " threads, frame " << t << " plane " << p;
+    }
+}
+
+// Flat grey through every mode: the mean of every plane stays within 0.05
+// code of the source's, at 8 and 10 bits in 4:2:0, 4:2:2 and 4:4:4, and
+// from 10 bits to 8. Noise has a mean of zero and is rounded to the nearest
+// code; the dither moves nothing that sits exactly on an output code. The
+// frames are large enough that the noise field's own sample mean stays far
+// inside the bound (at strengths 40 and 20: the largest ones clip and their
+// field's sample mean wanders further).
+TEST_P(EveryMode, FlatGreyKeepsItsMeanInEveryPlane) {
+    const ModeCase m = GetParam();
+    struct GreyCase {
+        ChromaLayout layout;
+        int depth, output_depth;
+    };
+    const GreyCase cases[] = {{ChromaLayout::k420, 8, 8},   {ChromaLayout::k422, 8, 8},  {ChromaLayout::k444, 8, 8},
+                              {ChromaLayout::k420, 10, 10}, {ChromaLayout::k422, 10, 10}, {ChromaLayout::k444, 10, 10},
+                              {ChromaLayout::k420, 10, 8}};
+    for (const GreyCase& c : cases) {
+        SCOPED_TRACE(std::string(tavrik::layout_name(c.layout)) + " " + std::to_string(c.depth) + " to " +
+                     std::to_string(c.output_depth) + " bits");
+        const FrameFormat format = make_format(1024, 512, c.layout, c.depth);
+        Frame grey;
+        grey.allocate(format);
+        const int shift = c.depth - 8;
+        std::fill(grey.planes[0].begin(), grey.planes[0].end(), static_cast<uint16_t>(126 << shift));
+        for (int p = 1; p < 3; ++p) std::fill(grey.planes[p].begin(), grey.planes[p].end(), static_cast<uint16_t>(128 << shift));
+        write_clip(path("grey.y4m"), format, std::vector<Frame>(3, grey));
+        const RunResult r = run_tool({"apply", "--depth", std::to_string(c.output_depth), "--mode",
+                                      std::to_string(m.mode), "--luma", "40", "--chroma", "20", path("grey.y4m"),
+                                      path("out.y4m")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<Frame> out = read_clip(path("out.y4m"));
+        ASSERT_EQ(out.size(), 3u);
+        const int out_shift = c.output_depth - 8;
+        for (int p = 0; p < 3; ++p) {
+            double sum = 0;
+            size_t count = 0;
+            for (const Frame& f : out) {
+                for (uint16_t v : f.planes[p]) sum += v;
+                count += f.planes[p].size();
+            }
+            const double source = (p == 0 ? 126 : 128) << out_shift;
+            EXPECT_NEAR(sum / count, source, 0.05) << "plane " << p;
+        }
     }
 }
 
@@ -240,7 +288,7 @@ TEST_F(Dither, AveragedEightBitFramesFollowATenBitRamp) {
     }
     const double dither_rms = std::sqrt(dither_squares / n), trunc_rms = std::sqrt(trunc_squares / n);
     EXPECT_TRUE(frames_differ) << "the dither changes from frame to frame";
-    EXPECT_LT(std::fabs(dither_sum / n), 0.5) << "no bias of the kind truncation has";
+    EXPECT_LT(std::fabs(dither_sum / n), 0.2) << "no bias of the kind truncation has (0.05 of an 8-bit code)";
     EXPECT_LT(dither_rms, trunc_rms / 3) << "dither RMS " << dither_rms << ", truncation RMS " << trunc_rms;
 }
 
