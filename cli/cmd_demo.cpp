@@ -135,7 +135,7 @@ void run_demo(const DemoOptions& options) {
     std::vector<Frame> plain;
     WrittenNoise added[kModeCount];
     FrameFormat out_format;
-    FrameAverage truncated(source_format.plane_samples(0), source_format.depth, kOutputDepth);
+    FrameAverage rounded(source_format.plane_samples(0), source_format.depth, kOutputDepth);
     FrameAverage dithered(source_format.plane_samples(0), source_format.depth, kOutputDepth);
     for (int m = 0; m < kModeCount; ++m) {
         module->set_tracks({m, options.luma, options.chroma});
@@ -151,7 +151,7 @@ void run_demo(const DemoOptions& options) {
             writer.write_frame(filtered);
             if (m == 0) plain.push_back(filtered);
             added[m].add_frame(filtered, plain[t], out_format);
-            if (m == 0) truncated.add(source[t].planes[0], filtered.planes[0]);
+            if (m == 0) rounded.add(source[t].planes[0], filtered.planes[0]);
             if (m == 1) dithered.add(source[t].planes[0], filtered.planes[0]);
             if (t == sheet_frame)
                 tiles.push_back(sheet_tile(frame_to_rgb(filtered, out_format), tile_caption(module->tracks())));
@@ -208,11 +208,11 @@ void run_demo(const DemoOptions& options) {
                 "  files is its mean and spread.\n",
                 mode_info(2).sd_per_strength * options.luma, mode_info(2).sd_per_strength * options.chroma,
                 options.luma, options.chroma, layout_name(out_format.layout), kOutputDepth, kDitherMax);
-    const FrameAverage::Result d = dithered.result(), t = truncated.result();
+    const FrameAverage::Result d = dithered.result(), t = rounded.result();
     std::printf("mode 1: average of the %d dithered %d-bit frames against the %d-bit source, luma, in %d-bit codes:\n",
                 frames, kOutputDepth, source_format.depth, source_format.depth);
     std::printf("  dithered:   mean error %+.2f, RMS error %.2f\n", d.mean_error, d.rms_error);
-    std::printf("  truncated:  mean error %+.2f, RMS error %.2f (mode 0, plain truncation to %d bits)\n",
+    std::printf("  rounded:    mean error %+.2f, RMS error %.2f (mode 0, plain rounding to %d bits)\n",
                 t.mean_error, t.rms_error, kOutputDepth);
     std::printf("contact-sheet.png: the modes at frame %d (each over its centre enlarged %dx), then mode %d at luma\n"
                 "strengths %d, %d, %d and %d (chroma half), GRAIN: the luma sd in 8-bit codes\n",

@@ -43,6 +43,7 @@ struct BandWork {
     uint8_t* bytes;
     int32_t w, padded_w, h, band_rows;
     ColourPath path;
+    ColourRule rule;
 
     static void run(void* context, int32_t band) { static_cast<BandWork*>(context)->filter_band(band); }
 
@@ -60,7 +61,7 @@ struct BandWork {
         uint8_t* const rows = bytes + static_cast<size_t>(first) * static_cast<size_t>(w) * 4;
         rgba_frame_to_records(rows, w, end - first, records, padded_w, path);
         apply_rows(plan, records, padded_w, first, end);
-        records_to_rgba_frame(records, padded_w, w, end - first, rows, rows, path);
+        records_to_rgba_frame(records, padded_w, w, end - first, rows, rows, path, rule);
         __atomic_fetch_or(&scratch.free_bands, uint64_t{1} << own, __ATOMIC_RELEASE);
     }
 };
@@ -121,7 +122,7 @@ void filter_video_frame(EffectRecord& effect, const TrackValues& track, const FI
     video.get_image_data(scratch.pixels);
     scratch.free_bands = buffers == 64 ? ~uint64_t{0} : (uint64_t{1} << buffers) - 1;
     BandWork work{plan, scratch, reinterpret_cast<uint8_t*>(scratch.pixels), w, padded_w, h, band_rows,
-                  effect.colour_path};
+                  effect.colour_path, colour_rule_for_mode(track.mode)};
     if (buffers > 1)
         run_tasks(runner, bands, &BandWork::run, &work);
     else

@@ -74,6 +74,7 @@ struct BandWork {
     const FramePlan& plan;
     const uint8_t* in;
     uint8_t* out;
+    ColourRule rule;
 
     static void run(void* context, int32_t band) { (*static_cast<BandWork*>(context))(band); }
 
@@ -92,7 +93,7 @@ struct BandWork {
         rgba_frame_to_records(in + at, instance.width, rows, records, instance.padded_width, instance.colour_path);
         apply_rows(plan, records, instance.padded_width, first, end);
         records_to_rgba_frame(records, instance.padded_width, instance.width, rows, in + at, out + at,
-                              instance.colour_path);
+                              instance.colour_path, rule);
         instance.free_bands.fetch_or(uint64_t{1} << own);
     }
 };
@@ -173,7 +174,7 @@ void process_rgba_frame(PluginInstance& instance, const uint8_t* in, uint8_t* ou
         copy_frame(instance, in, out);
         return;
     }
-    BandWork work{instance, plan, in, out};
+    BandWork work{instance, plan, in, out, colour_rule_for_mode(track.mode)};
     const int32_t bands = (instance.height - 1) / instance.band_rows + 1;
     if (instance.pool != nullptr)
         instance.pool->run(bands, &BandWork::run, &work);

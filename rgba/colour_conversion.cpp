@@ -34,6 +34,8 @@ ColourPath colour_path_for(CpuLevel level)
     return ColourPath::portable;
 }
 
+ColourRule colour_rule_for_mode(int32_t mode) { return mode == 1 ? ColourRule::dither : ColourRule::nearest; }
+
 ColourPath select_colour_path() { return colour_path_for(select_kernel_table().level); }
 
 namespace {
@@ -83,8 +85,13 @@ void rgba_frame_to_records(const uint8_t* rgba, int32_t w, int32_t h, PIXEL_YC* 
 }
 
 void records_to_rgba_frame(const PIXEL_YC* records, int32_t padded_w, int32_t w, int32_t h,
-                           const uint8_t* alpha_source, uint8_t* rgba, ColourPath path)
+                           const uint8_t* alpha_source, uint8_t* rgba, ColourPath path, ColourRule rule)
 {
+    if (rule == ColourRule::dither) {
+        if (alpha_source != rgba)
+            std::memcpy(rgba, alpha_source, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+        return;
+    }
     const ToRgbaRow convert = to_rgba_row(path);
     for (int32_t row = 0; row < h; ++row) {
         const PIXEL_YC* in = records + static_cast<size_t>(row) * padded_w;

@@ -15,6 +15,17 @@
 // rounded to the nearest code (halves upward) and clamped to 0 to 255.
 // Converting any colour there and back gives it exactly (the tests go
 // through all 2^24), so whatever changes a pixel is the filter's doing.
+// Rounding to the nearest code keeps the mean of noise, which is zero: grain
+// neither darkens nor tints the picture.
+//
+// The temporal dither (mode 1) is the exception. It adds 0 to 18 units
+// (about 0 to 1.1 codes, 0 to 2 in blue) to every sample, as a threshold on
+// the position of the source within an output code, for a host that rounds
+// down to a lower depth. An 8-bit RGBA frame has no such position: every
+// source sample is a whole code of the output. So the dither rule writes
+// the source's own colour, and mode 1 leaves these frames as they are;
+// rounding the dithered records instead would brighten grey by about half a
+// code and tint it (red and blue more than green).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +37,11 @@
 // not part of the record.
 PIXEL_YC rgb_to_record(const uint8_t* rgba);
 void record_to_rgb(const PIXEL_YC& record, uint8_t* rgba);
+
+// How records become codes again: the nearest code (every mode but 1), or
+// the dither rule (mode 1: the source's own colour).
+enum class ColourRule { nearest, dither };
+ColourRule colour_rule_for_mode(int32_t mode);
 
 // Which row loops convert frames: the portable ones (the reference), or the
 // vector loops for AVX2 or AVX-512. All give the same bytes.
@@ -44,10 +60,11 @@ void rgba_frame_to_records(const uint8_t* rgba, int32_t w, int32_t h, PIXEL_YC* 
                            int32_t padded_w, ColourPath path = ColourPath::portable);
 // The visible records back to RGBA: R, G and B of each pixel from its
 // record, alpha copied from `alpha_source` (the input frame: either `rgba`
-// itself or a buffer that does not overlap it).
+// itself or a buffer that does not overlap it). Under the dither rule every
+// pixel is the source's (`alpha_source`), records unread.
 void records_to_rgba_frame(const PIXEL_YC* records, int32_t padded_w, int32_t w, int32_t h,
                            const uint8_t* alpha_source, uint8_t* rgba,
-                           ColourPath path = ColourPath::portable);
+                           ColourPath path = ColourPath::portable, ColourRule rule = ColourRule::nearest);
 
 // The vector row loops; each only for processors that have its instruction
 // set (colour_conversion_avx2.cpp, colour_conversion_avx512.cpp).

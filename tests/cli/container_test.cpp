@@ -199,17 +199,36 @@ TEST_P(LosslessPath, EqualsTheYuv4mpegRun) {
                              "-c:v libx264 -pix_fmt yuv420p10le -color_range tv in.mkv"
                              " && ffmpeg -nostdin -v error -y -i in.mkv -strict -1 in.y4m";
     ASSERT_EQ(run_shell(make), 0) << make;
-    RunResult r = apply_in(dir_, {"apply", "-q", "--mode", m, "--luma", "60", "--chroma", "40", "--codec", "ffv1", "in.mkv",
-                         "out.mkv"});
+    // The dither works towards a lower depth: at the source's own it has
+    // nothing to do.
+    const std::string depth = mode == 1 ? "8" : "10";
+    RunResult r = apply_in(dir_, {"apply", "-q", "--mode", m, "--luma", "60", "--chroma", "40", "--depth", depth,
+                                  "--codec", "ffv1", "in.mkv", "out.mkv"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    r = apply_in(dir_, {"apply", "-q", "--mode", m, "--luma", "60", "--chroma", "40", "in.y4m", "reference.y4m"});
+    r = apply_in(dir_, {"apply", "-q", "--mode", m, "--luma", "60", "--chroma", "40", "--depth", depth, "in.y4m",
+                        "reference.y4m"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string decode = "cd " + quoted(dir_.string()) + " && ffmpeg -nostdin -v error -y -i out.mkv -strict -1 out.y4m";
     ASSERT_EQ(run_shell(decode), 0) << decode;
-    const std::string got = read_file(path("out.y4m")), want = read_file(path("reference.y4m"));
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want) << "the frames differ from the YUV4MPEG2 run";
-    if (mode != 0) EXPECT_NE(want, read_file(path("in.y4m"))) << "the filter changed the frames";
+    const std::string want = read_file(path("reference.y4m"));
+    if (mode == 1) {
+        // ffmpeg's header of an 8-bit stream names its siting another way:
+        // the frames must be the same.
+        const auto got_frames = read_clip(path("out.y4m")), want_frames = read_clip(path("reference.y4m"));
+        ASSERT_EQ(got_frames.size(), want_frames.size());
+        for (size_t t = 0; t < got_frames.size(); ++t)
+            for (int p = 0; p < 3; ++p) EXPECT_EQ(got_frames[t].planes[p], want_frames[t].planes[p]) << "frame " << t;
+    } else {
+        const std::string got = read_file(path("out.y4m"));
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the frames differ from the YUV4MPEG2 run";
+    }
+    if (mode != 0) {
+        // Against the source plainly converted (mode 0) at the same depth.
+        r = apply_in(dir_, {"apply", "-q", "--mode", "0", "--depth", depth, "in.y4m", "plain.y4m"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(want, read_file(path("plain.y4m"))) << "the filter changed the frames";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LosslessPath, ::testing::Values(0, 1, 5),

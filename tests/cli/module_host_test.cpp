@@ -133,8 +133,8 @@ TEST(ModuleCalls, FramesGoInOrderThroughOurOwnRecordWithOurValues) {
             EXPECT_EQ(first.y, (calls_before + frame) * 100);
         }
         // Luma +10 units and chroma +20 units come back as codes.
-        EXPECT_EQ(out.planes[0][1], 16);   // 10 units are less than one 8-bit code
-        EXPECT_EQ(out.planes[1][1], 129);  // 128 + floor(20 * 112 / 2048)
+        EXPECT_EQ(out.planes[0][1], 17);   // 16 + 10 * 219 / 4096 = 16.53, to the nearest code
+        EXPECT_EQ(out.planes[1][1], 129);  // 128 + 20 * 112 / 2048 = 129.09, to the nearest code
 
         const Probe& seen = probe.probe();
         EXPECT_EQ(seen.last_w, 6);

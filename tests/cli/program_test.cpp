@@ -587,10 +587,12 @@ TEST_F(Program, DemoReportsTheNoiseOfTheFilesItWrote) {
             // The printed figure is the files' own.
             EXPECT_NEAR(printed[p], m.sd[p], 0.006) << line;
             if (mode == 1) {
-                // The dither adds 0 to 18 units; some of it shows in the files.
+                // The dither moves samples by up to one code around the
+                // source; mode 0 rounds them to the nearest code, so the
+                // two differ by less than one code on average.
                 EXPECT_NEAR(beside[p], m.mean[p], 0.006) << line;
-                EXPECT_GT(m.mean[p], 1.0);
-                EXPECT_LT(m.mean[p], 18.0);
+                EXPECT_GT(m.sd[p], 1.0);
+                EXPECT_LT(std::fabs(m.mean[p]), 9.0);
                 continue;
             }
             // And it is what the noise must come to, within 3 % (the noise

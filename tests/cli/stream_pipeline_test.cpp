@@ -102,8 +102,8 @@ TEST_F(StreamPipeline, TheModuleIsCalledOnOneThreadOneFrameAtATimeInOrder) {
     const std::vector<Frame> out = read_clip(path("out.y4m"));
     ASSERT_EQ(out.size(), 40u);
     for (size_t t = 0; t < out.size(); ++t) {
-        // Call t + 1 stamps 100 * (t + 1) units: code 16 + floor(v * 219 / 4096).
-        const uint16_t expected = static_cast<uint16_t>(16 + 100 * (t + 1) * 219 / 4096);
+        // Call t + 1 stamps 100 * (t + 1) units: the nearest code to 16 + v * 219 / 4096.
+        const uint16_t expected = static_cast<uint16_t>(16 + (100 * (t + 1) * 219 + 2048) / 4096);
         for (int32_t y = 0; y < format.height; ++y)
             EXPECT_EQ(out[t].planes[0][y * format.width], expected) << "frame " << t << " row " << y;
     }
