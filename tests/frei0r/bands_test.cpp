@@ -62,7 +62,8 @@ TEST(Frei0rBands, AnyBandHeightAndThreadCountGiveTheWholeFramesBytes)
                         ASSERT_EQ(process_frame(reference, track, FrameBuffer{records.data(), size.w, size.h, padded}),
                                   1);
                         if (mode != 0)
-                            records_to_rgba_frame(records.data(), padded, size.w, size.h, in.data(), want.data());
+                            records_to_rgba_frame(records.data(), padded, size.w, size.h, in.data(), want.data(),
+                                                  ColourPath::portable, colour_rule_for_mode(mode));
                         Frame got(in.size() + 8, 0xa5);
                         if (in_place) {
                             std::memcpy(got.data(), in.data(), in.size());

@@ -317,6 +317,31 @@ TEST_F(Frei0rHosts, GrainHasThePromisedSize)
     }
 }
 
+// Flat grey through ffmpeg in every mode: the mean of R, G and B stays
+// within 0.05 code of the source's. Noise is rounded to the nearest code;
+// mode 1 leaves 8-bit frames alone (rounding its 0 to 18 units would
+// brighten and tint grey by up to 0.7 code).
+TEST_F(Frei0rHosts, FlatGreyKeepsItsMeanInEveryMode)
+{
+    const uint32_t w = 512, h = 256;
+    const std::vector<Frame> frames = flat_frames(w, h, 3, 128, 255);
+    for (int mode = 0; mode <= 7; ++mode) {
+        std::ostringstream args;
+        args.precision(17);
+        args << mode / 7.0 << "|" << 40 / 256.0 << "|" << 20 / 256.0;
+        const std::vector<Frame> out = through_ffmpeg(frames, w, h, args.str());
+        ASSERT_EQ(out.size(), frames.size());
+        double sum[3] = {0, 0, 0};
+        size_t pixels = 0;
+        for (const Frame& frame : out)
+            for (size_t i = 0; i < frame.size(); i += 4, ++pixels)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += frame[i + c];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(sum[c] / pixels, 128.0, 0.05) << "mode " << mode << ", channel " << "RGB"[c];
+    }
+}
+
 // Two instances in one graph, with different settings, each give what a
 // run alone gives.
 TEST_F(Frei0rHosts, TwoInstancesInOneFfmpegGraph)

@@ -90,7 +90,8 @@ std::vector<Frame> expected_frames(const std::vector<Frame>& frames, int32_t w, 
         if (track.mode == 0)
             result = frames[n];
         else
-            records_to_rgba_frame(records.data(), padded, w, h, frames[n].data(), result.data());
+            records_to_rgba_frame(records.data(), padded, w, h, frames[n].data(), result.data(),
+                                  ColourPath::portable, colour_rule_for_mode(track.mode));
         out.push_back(std::move(result));
     }
     release_filter_memory(record);

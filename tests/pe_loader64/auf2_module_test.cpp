@@ -65,7 +65,8 @@ struct ReferenceEffect {
         if (process_frame(record, track, FrameBuffer{records.data(), in.width, in.height, padded}) == 0)
             return in;
         Image out = in;
-        records_to_rgba_frame(records.data(), padded, in.width, in.height, in.bytes.data(), out.bytes.data());
+        records_to_rgba_frame(records.data(), padded, in.width, in.height, in.bytes.data(), out.bytes.data(),
+                              ColourPath::portable, colour_rule_for_mode(s.mode));
         return out;
     }
 };
@@ -344,7 +345,12 @@ TEST_P(Auf2Module, AlphaAndModeZeroAreExact)
         ASSERT_EQ(call.image.bytes.size(), in.bytes.size());
         for (size_t i = 3; i < in.bytes.size(); i += 4)
             ASSERT_EQ(call.image.bytes[i], in.bytes[i]) << "mode " << mode << ", byte " << i;
-        EXPECT_NE(call.image.bytes, in.bytes) << "mode " << mode;
+        // Mode 1 has no fraction of a code to dither in 8-bit RGBA: it
+        // leaves the frame as it is; every other mode changes it.
+        if (mode == 1)
+            EXPECT_EQ(call.image.bytes, in.bytes);
+        else
+            EXPECT_NE(call.image.bytes, in.bytes) << "mode " << mode;
         if (mode >= 2) {
             EXPECT_EQ(run(4, in, Settings{mode, 0, 0}).image.bytes, in.bytes) << "mode " << mode;
         }
@@ -356,6 +362,30 @@ TEST_P(Auf2Module, AlphaAndModeZeroAreExact)
     EXPECT_EQ(off.image.bytes, in.bytes);
     run(4, in, Settings{0, 0, 0});
     EXPECT_TRUE(blocks_since_load(kFieldAlignment).empty());
+}
+
+// Flat grey through every mode: the mean of R, G and B stays within 0.05
+// code of the source's (noise rounds to the nearest code; mode 1 leaves the
+// frame alone).
+TEST_P(Auf2Module, FlatGreyKeepsItsMeanInEveryMode)
+{
+    Image grey;
+    grey.width = 512;
+    grey.height = 256;
+    grey.bytes.assign(static_cast<size_t>(grey.width) * grey.height * 4, 128);
+    for (int32_t mode = 0; mode <= 7; ++mode) {
+        double sum[3] = {0, 0, 0};
+        size_t pixels = 0;
+        for (int frame = 0; frame < 3; ++frame) {
+            const FrameCall call = run(6, grey, Settings{mode, 40, 20});
+            ASSERT_EQ(call.image.bytes.size(), grey.bytes.size());
+            for (size_t i = 0; i < call.image.bytes.size(); i += 4, ++pixels)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += call.image.bytes[i + c];
+        }
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(sum[c] / pixels, 128.0, 0.05) << "mode " << mode << ", channel " << "RGB"[c];
+    }
 }
 
 // A frame whose memory cannot be had (its noise field, or the buffer the
