@@ -33,7 +33,23 @@ mkdir -p dist
 stage=$(mktemp -d dist/.package.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
-cp build-win32/tavrik.auf build-win64/tavrik.auf2 LICENSE THIRD-PARTY.md "$stage/$name/"
+# The modules ship stripped: the copies lose their symbol tables and debug
+# sections (a third of the 64-bit module), while build-win32/ and
+# build-win64/ keep theirs for the tests. Each copy is checked as the build
+# checks the modules (format, exports, imports), and for a symbol left.
+i686-w64-mingw32-strip --strip-all -o "$stage/$name/tavrik.auf" build-win32/tavrik.auf
+x86_64-w64-mingw32-strip --strip-all -o "$stage/$name/tavrik.auf2" build-win64/tavrik.auf2
+cmake -DOBJDUMP=i686-w64-mingw32-objdump -DMODULE="$stage/$name/tavrik.auf" -P tests/check_windows_module.cmake
+cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DMODULE="$stage/$name/tavrik.auf2" -DFORMAT=pei-x86-64 \
+  "-DEXPORTS=GetFilterPluginTable;InitializePlugin;UninitializePlugin" -P tests/check_windows_module.cmake
+for module in "i686-w64-mingw32-objdump $stage/$name/tavrik.auf" "x86_64-w64-mingw32-objdump $stage/$name/tavrik.auf2"; do
+  read -r objdump file <<<"$module"
+  if ! "$objdump" -t "$file" | grep -q '^no symbols$'; then
+    echo "error: $file still has symbols after stripping" >&2
+    exit 1
+  fi
+done
+cp LICENSE THIRD-PARTY.md "$stage/$name/"
 # The guides with Windows line ends, for any text editor there.
 for guide in guide-ja.txt guide-en.txt; do
   sed 's/\r*$/\r/' "packaging/$guide" > "$stage/$name/$guide"
