@@ -54,6 +54,8 @@ public:
     bool read_frame_at(int64_t n, PackedFrame& frame, FrameInfo& info);
     // Frames given so far, counting those passed over by read_frame_at.
     int64_t frames_read() const { return frames_; }
+    // Frames the last read_frame_at decoded, the one it gave included.
+    int64_t frames_decoded_to_reach() const { return decoded_to_reach_; }
 
     // For an output that copies the rest of the file.
     const AVFormatContext* format_context() const { return format_context_.get(); }
@@ -97,6 +99,7 @@ private:
     std::unique_ptr<SwsContext, ScalerFree> scaler_;
     bool draining_ = false;
     int64_t frames_ = 0;
+    int64_t decoded_to_reach_ = 0;
 
     std::mutex kept_mutex_;
     bool keep_others_ = false;

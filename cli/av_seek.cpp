@@ -107,6 +107,7 @@ bool AvSource::go_to_packet(const std::vector<PacketMark>& marks, size_t target)
 }
 
 bool AvSource::read_frame_at(int64_t n, PackedFrame& frame, FrameInfo& info) {
+    decoded_to_reach_ = 0;
     if (n > 0 && io_->seekable) {
         std::vector<PacketMark> marks;
         bool placed = scan_packets(n, marks) && static_cast<int64_t>(marks.size()) > n &&
@@ -142,6 +143,7 @@ bool AvSource::read_frame_at(int64_t n, PackedFrame& frame, FrameInfo& info) {
         if (placed && go_to_packet(marks, start)) {
             frames_ = static_cast<int64_t>(start);
             while (read_frame(frame, info)) {
+                ++decoded_to_reach_;
                 const int64_t index = frames_ - 1;
                 if (info.pts != order[static_cast<size_t>(index)]) break;
                 if (index == n) return true;
@@ -158,8 +160,10 @@ bool AvSource::read_frame_at(int64_t n, PackedFrame& frame, FrameInfo& info) {
         }
         frames_ = 0;
     }
-    while (frames_ <= n)
+    while (frames_ <= n) {
         if (!read_frame(frame, info)) return false;
+        ++decoded_to_reach_;
+    }
     return true;
 }
 

@@ -13,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "av_input.h"
 #include "commands.h"
-#include "display_rotation.h"
 #include "error.h"
-#include "media_io.h"
+#include "one_frame.h"
 #include "modes.h"
 #include "module_setup.h"
 #include "output_file.h"
@@ -25,7 +23,6 @@
 #include "png_writer.h"
 #include "render.h"
 #include "strength_units.h"
-#include "test_media.h"
 #include "worker_pool.h"
 
 namespace tavrik {
@@ -35,76 +32,34 @@ namespace {
 // How much the --full-size views enlarge their region.
 constexpr int kZoom = 4;
 
-// The frame shown, unfiltered, and where it comes from.
-struct Chosen {
-    FrameFormat format;
-    Frame frame;
-    std::string name;
-    int64_t index = 0;  // its number in the input (0 for the test picture)
-    int rotation = 0;   // the clockwise turn that shows it upright
-};
-
-Error past_the_end(int64_t frame, const std::string& name, int64_t count) {
-    return Error("frame " + std::to_string(frame) + " is past the end of " + name + " (it has " +
-                 std::to_string(count) + " frames)");
-}
-
-Chosen read_chosen(const PreviewOptions& options) {
-    Chosen chosen;
-    if (options.input.empty()) {
-        chosen.format = test_picture_format();
-        chosen.frame = make_test_picture(chosen.format);
-        chosen.name = "the test picture";
-        return chosen;
+// Runs `step`; a failed allocation in it becomes a message that says what
+// was being done.
+template <typename Step>
+auto noting_memory(const std::string& doing, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        throw Error("out of memory while " + doing);
     }
-    MediaInput input(options.input);
-    FrameSource& from = input.source();
-    chosen.format = from.format();
-    chosen.name = from.name();
-    chosen.index = options.frame;
-    PackedFrame packed;
-    FrameInfo info;
-    if (AvSource* av = input.av_source()) {
-        chosen.rotation = display_rotation(*av->video_stream());
-        if (!av->read_frame_at(options.frame, packed, info))
-            throw past_the_end(options.frame, chosen.name, av->frames_read());
-    } else {
-        for (int64_t index = 0; index <= options.frame; ++index)
-            if (!from.read_frame(packed, info)) throw past_the_end(options.frame, chosen.name, index);
-    }
-    unpack_frame(packed, chosen.format, chosen.frame);
-    return chosen;
 }
 
-// The chosen frame filtered as a whole run from the module's present
-// state (a load, or a seed) gives it, with the trackbars as they stand.
-Frame filter_chosen(FilterModule& module, const Chosen& chosen, const std::string& input) {
-    FilterPipeline pipeline(module, chosen.format, chosen.format.depth);
-    pipeline.set_source_name(chosen.name);
-    Frame filtered;
-    if (!pass_over_frames(module, chosen.format, chosen.index, chosen.name)) {
-        // The frames before it go through the filter first, read again from
-        // the start one at a time.
-        MediaInput again(input);
-        FrameSource& from = again.source();
-        PackedFrame packed;
-        FrameInfo info;
-        Frame frame;
-        for (int64_t index = 0; index < chosen.index; ++index) {
-            if (!from.read_frame(packed, info)) throw past_the_end(chosen.index, chosen.name, index);
-            unpack_frame(packed, chosen.format, frame);
-            pipeline.run(frame, filtered, index);
-        }
-    }
-    pipeline.run(chosen.frame, filtered, chosen.index);
-    return filtered;
+std::string mib(double bytes) { return std::to_string(static_cast<long long>(bytes / (1 << 20) + 0.5)) + " MiB"; }
+
+// What filtering a frame holds: the noise field (twice the frame's height)
+// and the frame as records, both 6 bytes a pixel, besides the frames.
+std::string filtering_note(const OneFrame& chosen) {
+    const double pixels = static_cast<double>(chosen.format.width) * chosen.format.height;
+    return "filtering frame " + std::to_string(chosen.index) + " (" + std::to_string(chosen.format.width) + "x" +
+           std::to_string(chosen.format.height) + ": the noise field takes " + mib(12 * pixels) +
+           ", the frame as records " + mib(6 * pixels) + ")";
 }
 
-RgbImage upright_rgb(const Frame& frame, const Chosen& chosen) {
-    return turn_clockwise(frame_to_rgb(frame, chosen.format), chosen.rotation);
+RgbImage upright_rgb(const Frame& frame, const OneFrame& chosen) {
+    RgbImage rgb = frame_to_rgb(frame, chosen.format);
+    return chosen.rotation == 0 ? rgb : turn_clockwise(rgb, chosen.rotation);
 }
 
-void runs_frames_note(const FilterModule& module, const Chosen& chosen) {
+void runs_frames_note(const FilterModule& module, const OneFrame& chosen) {
     if (chosen.index > 0 && module.tracks()[0] == 1)
         std::fprintf(stderr,
                      "tavrik: note: mode 1's dither follows the pictures: frames 0 to %lld of %s are decoded and "
@@ -129,7 +84,9 @@ void run_preview(const PreviewOptions& options) {
     // The output is opened before the input is read: a path that cannot
     // be written is reported before a long clip is filtered.
     OutputFile output(options.output);
-    const Chosen chosen = read_chosen(options);
+    const OneFrame chosen = noting_memory(
+        "decoding frame " + std::to_string(options.frame) + (options.input.empty() ? "" : " of " + options.input),
+        [&] { return read_one_frame(options.input, options.frame); });
     // The rebuilds of the noise field run on every processor.
     WorkerPool pool(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)));
     const ParallelRunner runner{[](void* p, int32_t count, ParallelTask task, void* context) {
@@ -143,7 +100,9 @@ void run_preview(const PreviewOptions& options) {
     if (!ladder) {
         runs_frames_note(*module, chosen);
         module->set_runner(&runner);
-        const RgbImage after = upright_rgb(filter_chosen(*module, chosen, options.input), chosen);
+        const RgbImage after = noting_memory(filtering_note(chosen), [&] {
+            return upright_rgb(filter_one_frame(*module, chosen, options.input), chosen);
+        });
         const std::string caption = settings_caption(module->tracks());
         if (options.compare && options.full_size) {
             picture = compare_view(before, after, "ORIGINAL", caption, region, kZoom);
@@ -174,7 +133,18 @@ void run_preview(const PreviewOptions& options) {
             seed = 1u;
         const std::array<int32_t, 3> base = module->tracks();
         const int32_t mode = options.filter.mode ? base[0] : kGrainDefaultMode;
-        std::vector<RgbImage> afters;
+        // Of each picture only the part the sheet shows is kept: the region
+        // enlarged (--full-size), or at most a screen's worth around it.
+        const Region r = options.full_size ? view_region(before.width, before.height, region, kZoom) : [&] {
+            Region part = view_region(before.width, before.height, region, 1);
+            if (region == nullptr) part = {0, 0, before.width, before.height};
+            const int32_t w = std::min(part.width, kScreenWidth), h = std::min(part.height, kScreenHeight);
+            if (region == nullptr) return Region{(before.width - w) / 2, (before.height - h) / 2, w, h};
+            return Region{part.x, part.y, w, h};
+        }();
+        const int zoom = options.full_size ? kZoom : 1;
+        const auto part_of = [&](const RgbImage& picture) { return enlarge(picture, r.x, r.y, r.width, r.height, zoom); };
+        std::vector<RgbImage> views = {part_of(before)};
         std::vector<std::string> captions = {"ORIGINAL"};
         FrameFormat common;  // captions give the grain as --grain takes it: in 8-bit codes
         common.depth = 8;
@@ -188,26 +158,22 @@ void run_preview(const PreviewOptions& options) {
             module->finish();
             if (seed) module->set_seed(*seed);
             module->set_runner(&runner);
-            afters.push_back(upright_rgb(filter_chosen(*module, chosen, options.input), chosen));
+            views.push_back(noting_memory(filtering_note(chosen), [&] {
+                return part_of(upright_rgb(filter_one_frame(*module, chosen, options.input), chosen));
+            }));
             char grain[16];
             std::snprintf(grain, sizeof grain, "%.1f", grain_sd_in_codes(mode, luma, 0, common));
             captions.push_back("Y " + std::to_string(luma) + "  C " + std::to_string(chroma) + "  GRAIN " + grain);
         }
-        const std::string title_start = "MODE " + std::to_string(mode) + " " + mode_info(mode).short_name;
-        const std::string title_end = ", GRAIN: LUMA SD IN 8-BIT CODES";
-        if (options.full_size) {
-            const Region r = view_region(before.width, before.height, region, kZoom);
-            std::vector<RgbImage> views = {enlarge(before, r.x, r.y, r.width, r.height, kZoom)};
-            for (const RgbImage& after : afters) views.push_back(enlarge(after, r.x, r.y, r.width, r.height, kZoom));
-            picture = with_caption(side_by_side(views, captions),
-                                   title_start + region_note(r, region, kZoom) + title_end);
-        } else {
-            std::vector<const RgbImage*> views = {&before};
-            for (const RgbImage& after : afters) views.push_back(&after);
-            picture = screen_sheet(views, captions,
-                                   title_start + region_note(region ? *region : Region{}, region, 1) + title_end,
-                                   region);
-        }
+        const std::string title = "MODE " + std::to_string(mode) + " " + mode_info(mode).short_name +
+                                  region_note(r, region, zoom) + ", GRAIN: LUMA SD IN 8-BIT CODES";
+        picture = noting_memory("drawing the sheet", [&] {
+            if (options.full_size) return with_caption(side_by_side(views, captions), title);
+            std::vector<const RgbImage*> pointers;
+            for (const RgbImage& view : views) pointers.push_back(&view);
+            const Region whole = {0, 0, r.width, r.height};
+            return screen_sheet(pointers, captions, title, region != nullptr ? &whole : nullptr);
+        });
     }
     module->set_runner(nullptr);
     module->finish();
