@@ -30,9 +30,11 @@ namespace {
 // at most 16).
 constexpr int64_t kReorderReach = 64;
 
+// The decoding time is left out: demuxers work it out from the packets
+// before, which a seek skips (Matroska has none of its own).
 template <typename Mark>
 bool same_packet(const AVPacket& p, const Mark& m) {
-    return p.pts == m.pts && p.dts == m.dts && p.size == m.size && (p.pos < 0 || m.pos < 0 || p.pos == m.pos);
+    return p.pts == m.pts && p.size == m.size && (p.pos < 0 || m.pos < 0 || p.pos == m.pos);
 }
 
 }  // namespace
