@@ -198,3 +198,24 @@ TEST_F(OneFrameTest, SheetsFitTheScreenUpright) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame that does not fit in the memory left: the message says what was
+// being done, not only that memory ran out. The header promises a
+// 16384 x 4096 4:4:4 16-bit frame, 384 MiB, under a 300 MB limit.
+TEST_F(OneFrameTest, RunningOutOfMemorySaysWhatWasBeingDone) {
+#ifdef TAVRIK_SANITIZED
+    GTEST_SKIP() << "sanitized programs reserve terabytes of address space: no limit on it fits them";
+#else
+    ASSERT_TRUE(have_program("prlimit")) << "prlimit (util-linux) is needed for this test";
+    write_file(path("huge.y4m"), "YUV4MPEG2 W16384 H4096 C444p16\nFRAME\nabc");
+    const int r = run_shell("prlimit --as=300000000 -- '" + tool_path() + "' preview -i '" + path("huge.y4m") +
+                            "' -o '" + path("out.png") + "' 2>'" + path("err.txt") + "'");
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(read_file(path("err.txt")), "tavrik: out of memory while decoding frame 0 of " + path("huge.y4m") + "\n");
+    EXPECT_FALSE(fs::exists(path("out.png")));
+#endif
+}
+
+}  // namespace
