@@ -14,6 +14,7 @@ extern "C" {
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "av_common.h"
 #include "frame_stream.h"
@@ -42,6 +43,20 @@ public:
     const StreamInfo& info() const override { return info_; }
     bool read_frame(PackedFrame& frame, FrameInfo& info) override;
 
+    // Frame `n` (from 0) as read_frame would give it after n others, in
+    // place of any read so far; later read_frame calls give the frames
+    // after it. A file is sought to the keyframe before the frame and
+    // decoded from there (its packets before are read but not decoded),
+    // when its timestamps show which keyframe that is; else it is decoded
+    // from the start. False when the input has n frames or fewer
+    // (frames_read() says how many). The other streams' packets read on
+    // the way are dropped. Defined in av_seek.cpp.
+    bool read_frame_at(int64_t n, PackedFrame& frame, FrameInfo& info);
+    // Frames given so far, counting those passed over by read_frame_at.
+    int64_t frames_read() const { return frames_; }
+    // Frames the last read_frame_at decoded, the one it gave included.
+    int64_t frames_decoded_to_reach() const { return decoded_to_reach_; }
+
     // For an output that copies the rest of the file.
     const AVFormatContext* format_context() const { return format_context_.get(); }
     const AVStream* video_stream() const { return format_context_->streams[video_index_]; }
@@ -56,6 +71,10 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what, int code) const;
+    // read_frame_at's steps (av_seek.cpp).
+    struct PacketMark;
+    bool scan_packets(int64_t n, std::vector<PacketMark>& marks);
+    bool go_to_packet(const std::vector<PacketMark>& marks, size_t target);
     void import_frame(const AVFrame& decoded, PackedFrame& frame);
     static int read_packet(void* opaque, uint8_t* buffer, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
@@ -80,6 +99,7 @@ private:
     std::unique_ptr<SwsContext, ScalerFree> scaler_;
     bool draining_ = false;
     int64_t frames_ = 0;
+    int64_t decoded_to_reach_ = 0;
 
     std::mutex kept_mutex_;
     bool keep_others_ = false;

@@ -1,12 +1,21 @@
 // tavrik preview: one filtered frame as a PNG, or the same region of it at
 // several strengths side by side.
+//
+// The frame is the one a whole `apply` run gives: the input is sought to
+// the keyframe before it and decoded from there, and the filter is brought
+// to where the run stands at that frame without the frames before it (in
+// modes 2 to 7 a rebuild and one jump of the random source). Mode 1's
+// dither follows the pictures, so there the frames before it are decoded
+// and dithered, as the run does.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "error.h"
-#include "media_io.h"
+#include "one_frame.h"
 #include "modes.h"
 #include "module_setup.h"
 #include "output_file.h"
@@ -14,78 +23,49 @@
 #include "png_writer.h"
 #include "render.h"
 #include "strength_units.h"
-#include "test_media.h"
+#include "worker_pool.h"
 
 namespace tavrik {
 
 namespace {
 
+// How much the --full-size views enlarge their region.
 constexpr int kZoom = 4;
 
-// The frames the filter goes through to reach the one shown: the filter
-// carries state from frame to frame, so every frame up to the chosen one
-// goes through it in order, as `apply` would do.
-struct Source {
-    FrameFormat format;
-    std::vector<Frame> frames;  // frames 0 to the chosen one, or the chosen one alone
-    std::string name;
-    Frame filtered;             // the chosen frame filtered, when filtered while read
-};
-
-// Reads frames 0 to the chosen one. With `keep_all` they are all kept, to
-// go through the filter once for each strength; else each goes through the
-// module as it is read and only the chosen one is kept, with its filtered
-// form.
-Source read_source(const PreviewOptions& options, bool keep_all, FilterModule& module) {
-    Source source;
-    if (options.input.empty()) {
-        source.format = test_picture_format();
-        source.frames.push_back(make_test_picture(source.format));
-        source.name = "the test picture";
-        if (!keep_all) {
-            FilterPipeline pipeline(module, source.format, source.format.depth);
-            pipeline.set_source_name(source.name);
-            pipeline.run(source.frames[0], source.filtered, 0);
-        }
-        return source;
+// Runs `step`; a failed allocation in it becomes a message that says what
+// was being done.
+template <typename Step>
+auto noting_memory(const std::string& doing, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        throw Error("out of memory while " + doing);
     }
-    MediaInput input(options.input);
-    FrameSource& from = input.source();
-    source.format = from.format();
-    source.name = from.name();
-    PackedFrame packed;
-    FrameInfo info;
-    Frame frame;
-    std::unique_ptr<FilterPipeline> pipeline;
-    for (int64_t index = 0; index <= options.frame; ++index) {
-        if (!from.read_frame(packed, info))
-            throw Error("frame " + std::to_string(options.frame) + " is past the end of " + from.name() +
-                        " (it has " + std::to_string(index) + " frames)");
-        unpack_frame(packed, source.format, frame);
-        if (!keep_all) {
-            if (!pipeline) {
-                pipeline = std::make_unique<FilterPipeline>(module, source.format, source.format.depth);
-                pipeline->set_source_name(source.name);
-            }
-            pipeline->run(frame, source.filtered, index);
-        }
-        if (keep_all || index == options.frame) source.frames.push_back(std::move(frame));
-        frame = Frame();
-    }
-    return source;
 }
 
-// The kept frames through the module as its trackbars stand, from the
-// given seed (or the module's state as it is, when it takes none): the
-// chosen one filtered.
-Frame filter_source(FilterModule& module, const Source& source, std::optional<uint32_t> seed) {
-    if (seed) module.set_seed(*seed);
-    FilterPipeline pipeline(module, source.format, source.format.depth);
-    pipeline.set_source_name(source.name);
-    Frame filtered;
-    for (size_t index = 0; index < source.frames.size(); ++index)
-        pipeline.run(source.frames[index], filtered, static_cast<int64_t>(index));
-    return filtered;
+std::string mib(double bytes) { return std::to_string(static_cast<long long>(bytes / (1 << 20) + 0.5)) + " MiB"; }
+
+// What filtering a frame holds: the noise field (twice the frame's height)
+// and the frame as records, both 6 bytes a pixel, besides the frames.
+std::string filtering_note(const OneFrame& chosen) {
+    const double pixels = static_cast<double>(chosen.format.width) * chosen.format.height;
+    return "filtering frame " + std::to_string(chosen.index) + " (" + std::to_string(chosen.format.width) + "x" +
+           std::to_string(chosen.format.height) + ": the noise field takes " + mib(12 * pixels) +
+           ", the frame as records " + mib(6 * pixels) + ")";
+}
+
+RgbImage upright_rgb(const Frame& frame, const OneFrame& chosen) {
+    RgbImage rgb = frame_to_rgb(frame, chosen.format);
+    return chosen.rotation == 0 ? rgb : turn_clockwise(rgb, chosen.rotation);
+}
+
+void runs_frames_note(const FilterModule& module, const OneFrame& chosen) {
+    if (chosen.index > 0 && module.tracks()[0] == 1)
+        std::fprintf(stderr,
+                     "tavrik: note: mode 1's dither follows the pictures: frames 0 to %lld of %s are decoded and "
+                     "dithered to reach frame %lld\n",
+                     static_cast<long long>(chosen.index - 1), chosen.name.c_str(),
+                     static_cast<long long>(chosen.index));
 }
 
 }  // namespace
@@ -104,22 +84,42 @@ void run_preview(const PreviewOptions& options) {
     // The output is opened before the input is read: a path that cannot
     // be written is reported before a long clip is filtered.
     OutputFile output(options.output);
-    // Every frame up to the chosen one is kept when it goes through the
-    // filter once for each strength.
-    const Source source = read_source(options, ladder, *module);
-    const Frame& original = source.frames.back();
-    const RgbImage before = frame_to_rgb(original, source.format);
-    const Region* chosen = options.crop ? &*options.crop : nullptr;
+    const OneFrame chosen = noting_memory(
+        "decoding frame " + std::to_string(options.frame) + (options.input.empty() ? "" : " of " + options.input),
+        [&] { return read_one_frame(options.input, options.frame); });
+    // The rebuilds of the noise field run on every processor.
+    WorkerPool pool(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)));
+    const ParallelRunner runner{[](void* p, int32_t count, ParallelTask task, void* context) {
+                                    static_cast<WorkerPool*>(p)->run(count, [&](int i) { task(context, i); });
+                                },
+                                &pool, pool.threads()};
+    const RgbImage before = upright_rgb(chosen.frame, chosen);
+    const Region* region = options.crop ? &*options.crop : nullptr;
 
     RgbImage picture;
     if (!ladder) {
-        const RgbImage after = frame_to_rgb(source.filtered, source.format);
+        runs_frames_note(*module, chosen);
+        module->set_runner(&runner);
+        const RgbImage after = noting_memory(filtering_note(chosen), [&] {
+            return upright_rgb(filter_one_frame(*module, chosen, options.input), chosen);
+        });
         const std::string caption = settings_caption(module->tracks());
-        if (options.compare) {
-            picture = compare_view(before, after, "ORIGINAL", caption, chosen, kZoom);
-        } else if (chosen != nullptr) {
-            const Region r = view_region(before.width, before.height, chosen, 1);
+        if (options.compare && options.full_size) {
+            picture = compare_view(before, after, "ORIGINAL", caption, region, kZoom);
+        } else if (options.compare) {
+            const std::vector<const RgbImage*> views = {&before, &after};
+            picture = screen_sheet(views, {"ORIGINAL", caption}, "", region);
+        } else if (region != nullptr) {
+            const Region r = view_region(before.width, before.height, region, 1);
             picture = enlarge(after, r.x, r.y, r.width, r.height, 1);
+        } else if (!options.full_size && (after.width > kScreenWidth || after.height > kScreenHeight)) {
+            // The centre at 1:1, as much as the screen shows.
+            const int32_t w = std::min(after.width, kScreenWidth), h = std::min(after.height, kScreenHeight);
+            picture = enlarge(after, (after.width - w) / 2, (after.height - h) / 2, w, h, 1);
+            std::fprintf(stderr,
+                         "tavrik: note: the frame is %dx%d: its centre %dx%d is shown at 1:1 (--full-size for the "
+                         "whole frame)\n",
+                         after.width, after.height, w, h);
         } else {
             picture = after;
         }
@@ -133,25 +133,49 @@ void run_preview(const PreviewOptions& options) {
             seed = 1u;
         const std::array<int32_t, 3> base = module->tracks();
         const int32_t mode = options.filter.mode ? base[0] : kGrainDefaultMode;
-        const Region r = view_region(before.width, before.height, chosen, kZoom);
-        const std::string note = region_note(r, chosen, kZoom);
-        std::vector<RgbImage> views = {enlarge(before, r.x, r.y, r.width, r.height, kZoom)};
+        // Of each picture only the part the sheet shows is kept: the region
+        // enlarged (--full-size), or at most a screen's worth around it.
+        const Region r = options.full_size ? view_region(before.width, before.height, region, kZoom) : [&] {
+            Region part = view_region(before.width, before.height, region, 1);
+            if (region == nullptr) part = {0, 0, before.width, before.height};
+            const int32_t w = std::min(part.width, kScreenWidth), h = std::min(part.height, kScreenHeight);
+            if (region == nullptr) return Region{(before.width - w) / 2, (before.height - h) / 2, w, h};
+            return Region{part.x, part.y, w, h};
+        }();
+        const int zoom = options.full_size ? kZoom : 1;
+        const auto part_of = [&](const RgbImage& picture) { return enlarge(picture, r.x, r.y, r.width, r.height, zoom); };
+        std::vector<RgbImage> views = {part_of(before)};
         std::vector<std::string> captions = {"ORIGINAL"};
         FrameFormat common;  // captions give the grain as --grain takes it: in 8-bit codes
         common.depth = 8;
+        bool first = true;
         for (int32_t luma : options.strengths) {
             const int32_t chroma = options.filter.chroma ? base[2] : chroma_for_luma(luma);
             module->set_tracks({mode, luma, chroma});
-            const RgbImage after = frame_to_rgb(filter_source(*module, source, seed), source.format);
-            views.push_back(enlarge(after, r.x, r.y, r.width, r.height, kZoom));
+            if (first) runs_frames_note(*module, chosen);
+            first = false;
+            // Each strength as a run of its own, from a freed field and the seed.
+            module->finish();
+            if (seed) module->set_seed(*seed);
+            module->set_runner(&runner);
+            views.push_back(noting_memory(filtering_note(chosen), [&] {
+                return part_of(upright_rgb(filter_one_frame(*module, chosen, options.input), chosen));
+            }));
             char grain[16];
             std::snprintf(grain, sizeof grain, "%.1f", grain_sd_in_codes(mode, luma, 0, common));
             captions.push_back("Y " + std::to_string(luma) + "  C " + std::to_string(chroma) + "  GRAIN " + grain);
         }
-        picture = with_caption(side_by_side(views, captions),
-                               "MODE " + std::to_string(mode) + " " + mode_info(mode).short_name + note +
-                                   ", GRAIN: LUMA SD IN 8-BIT CODES");
+        const std::string title = "MODE " + std::to_string(mode) + " " + mode_info(mode).short_name +
+                                  region_note(r, region, zoom) + ", GRAIN: LUMA SD IN 8-BIT CODES";
+        picture = noting_memory("drawing the sheet", [&] {
+            if (options.full_size) return with_caption(side_by_side(views, captions), title);
+            std::vector<const RgbImage*> pointers;
+            for (const RgbImage& view : views) pointers.push_back(&view);
+            const Region whole = {0, 0, r.width, r.height};
+            return screen_sheet(pointers, captions, title, region != nullptr ? &whole : nullptr);
+        });
     }
+    module->set_runner(nullptr);
     module->finish();
     write_png(picture, output.file(), output.name());
     output.commit();

@@ -44,7 +44,8 @@ struct PreviewOptions {
     int64_t frame = 0;
     bool compare = false;
     std::vector<int32_t> strengths;  // luma strengths side by side (chroma: half); empty: one picture
-    std::optional<Region> crop;      // the region shown enlarged (and, with --strengths, the one compared)
+    std::optional<Region> crop;      // the region shown (and, with --strengths, the one compared)
+    bool full_size = false;          // whole frames and 4x crops instead of a sheet for a 1920-wide screen
     std::string output = "tavrik-preview.png";
 };
 

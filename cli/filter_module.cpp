@@ -117,6 +117,16 @@ void FilterModule::apply_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, 
     extension_->apply_rows(rows, max_w, first_row, end_row);
 }
 
+bool FilterModule::can_skip_frames() const {
+    return extension_ != nullptr && TAVRIK_EXTENSION_HAS(extension_, skip_frames) && extension_->skip_frames != nullptr;
+}
+
+int FilterModule::skip_frames(int32_t w, int32_t h, int64_t count) {
+    record_.track = tracks_.data();
+    exit_pending_ = true;
+    return extension_->skip_frames(&record_, w, h, static_cast<uint64_t>(count));
+}
+
 bool FilterModule::can_take_runner() const {
     return extension_ != nullptr && TAVRIK_EXTENSION_HAS(extension_, set_runner) && extension_->set_runner != nullptr;
 }

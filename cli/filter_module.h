@@ -64,6 +64,14 @@ public:
     // do not overlap may be filtered on several threads at once.
     void apply_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row) const;
 
+    // Whether the module can pass over frames without their pictures
+    // (skip_frames in its extension record).
+    bool can_skip_frames() const;
+    // What `count` frames of w x h do to the module with the trackbar
+    // values set, changing no sample: 1, 0 when the module failed, -1 when
+    // the mode needs the pictures (mode 1; nothing changed).
+    int skip_frames(int32_t w, int32_t h, int64_t count);
+
     // Whether the module takes a runner for its rebuilds (set_runner).
     bool can_take_runner() const;
     // Lends the module `runner` (null: none); a module that cannot take one

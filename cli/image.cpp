@@ -127,6 +127,32 @@ void draw_text(RgbImage& img, int32_t x, int32_t y, const std::string& text, Rgb
     }
 }
 
+RgbImage turn_clockwise(const RgbImage& src, int degrees) {
+    if (degrees != 90 && degrees != 180 && degrees != 270) return src;
+    const bool across = degrees != 180;
+    RgbImage out(across ? src.height : src.width, across ? src.width : src.height);
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            int32_t tx = 0, ty = 0;
+            if (degrees == 90) {
+                tx = src.height - 1 - y;
+                ty = x;
+            } else if (degrees == 180) {
+                tx = src.width - 1 - x;
+                ty = src.height - 1 - y;
+            } else {
+                tx = y;
+                ty = src.width - 1 - x;
+            }
+            const uint8_t* from = src.at(x, y);
+            uint8_t* to = out.at(tx, ty);
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    return out;
+}
+
 int32_t text_width(const std::string& text, int scale) {
     return text.empty() ? 0 : (static_cast<int32_t>(text.size()) * kGlyphAdvance - 1) * scale;
 }

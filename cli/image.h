@@ -41,6 +41,8 @@ RgbImage records_to_rgb(const PIXEL_YC* records, int32_t width, int32_t height, 
 void blit(RgbImage& dst, const RgbImage& src, int32_t x, int32_t y);
 // The region (sx, sy, w, h) of `src` enlarged `zoom` times by repetition.
 RgbImage enlarge(const RgbImage& src, int32_t sx, int32_t sy, int32_t w, int32_t h, int zoom);
+// `src` turned clockwise by 90, 180 or 270 degrees (any other value: a copy).
+RgbImage turn_clockwise(const RgbImage& src, int degrees);
 void fill_rect(RgbImage& img, int32_t x, int32_t y, int32_t w, int32_t h, Rgb colour);
 // Draws `text` (ASCII; lower case is shown as upper case, unknown characters
 // as blanks) with its top-left corner at (x, y), each font dot `scale` pixels.

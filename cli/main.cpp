@@ -239,13 +239,19 @@ int run_command_line(int argc, char** argv) {
     CLI::App* preview = app.add_subcommand("preview", "Write one filtered frame as a PNG");
     add_filter_options(preview, preview_options.filter.module, preview_arguments);
     preview->add_option("-i,--input", preview_options.input, "Input video file or .y4m (default: a built-in test picture)");
-    add_text_option(preview, preview_frame, "--frame", "Frame to show, counting from 0");
-    preview->add_flag("--compare", preview_options.compare, "Original and filtered side by side, with enlarged crops");
+    add_text_option(preview, preview_frame, "--frame",
+                    "Frame to show, counting from 0, with the grain a whole run gives it (modes 2-7 jump there; "
+                    "mode 1 decodes and dithers every frame before it)");
+    preview->add_flag("--compare", preview_options.compare,
+                      "Original and filtered side by side, the same region of each at 1:1");
     add_text_option(preview, preview_strengths, "--strengths",
                     "Up to 6 luma strengths side by side on one sheet, e.g. 20,40,80 (chroma: half of each; "
                     "mode 5 unless --mode)",
                     "S,S,...");
-    add_text_option(preview, preview_crop, "--crop", "The region shown enlarged (default: the centre)", "X,Y,W,H");
+    add_text_option(preview, preview_crop, "--crop", "The region shown (default: the centre)", "X,Y,W,H");
+    preview->add_flag("--full-size", preview_options.full_size,
+                      "Whole frames and crops enlarged 4x, instead of a sheet that fits a 1920-pixel-wide screen "
+                      "at 1:1");
     preview->add_option("-o,--output", preview_options.output, "PNG to write (a .png name, or -)")
         ->capture_default_str();
 

@@ -23,6 +23,15 @@ void filter_records(FilterModule& module, const FrameConverter& converter, PIXEL
     if (module.process(records, f.width, f.height, converter.stride()) == 0) throw filter_failure(index, source_name);
 }
 
+bool pass_over_frames(FilterModule& module, const FrameFormat& format, int64_t first,
+                      const std::string& source_name) {
+    if (first <= 0) return true;
+    if (!module.can_skip_frames()) return false;
+    const int result = module.skip_frames(format.width, format.height, first);
+    if (result == 0) throw filter_failure(0, source_name);
+    return result > 0;
+}
+
 namespace {
 // About this much of records per band: a band's records and codes stay in
 // the nearest caches of the thread that converts and filters it.

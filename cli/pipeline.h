@@ -19,6 +19,17 @@ namespace tavrik {
 void filter_records(FilterModule& module, const FrameConverter& converter, PIXEL_YC* records, int64_t index,
                     const std::string& source_name);
 
+// Starts a run at frame `first`: brings `module` (its trackbars set, its
+// state as a load or a seed leaves it) to where a whole run over frames of
+// `format` stands when frame `first` comes, without the pictures before
+// it. In modes 2 to 7 that is a rebuild and one jump of the random source,
+// so the frames from `first` on come out byte for byte as in the whole
+// run. False when it cannot (mode 1, whose state follows the pictures, or
+// a module without the extension): nothing is changed, and the caller must
+// filter frames 0 to first - 1 itself. Throws Error as filter_records does
+// when the module cannot have its field.
+bool pass_over_frames(FilterModule& module, const FrameFormat& format, int64_t first, const std::string& source_name);
+
 // Frames in bands of rows, for a module that can filter them so: each band
 // is converted into records of its own, filtered and converted back while
 // it is in the processor's cache, so a frame's records never travel

@@ -77,6 +77,9 @@ bool write_rows(const RgbImage& image, WriteContext& context) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Grain hardly compresses: zlib's fastest level writes files within a
+    // few per cent of its default's in a fraction of the time.
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     for (int32_t y = 0; y < image.height; ++y)
         png_write_row(png, const_cast<png_bytep>(image.at(0, y)));

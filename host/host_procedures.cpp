@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "filter/frame_procedure.h"
+#include "filter/frame_skip.h"
 
 namespace {
 // The module's filter. Its constructor is constexpr and it has no
@@ -35,6 +36,22 @@ int begin_module_frame(FILTER_DLL* fp, int32_t w, int32_t h)
 void apply_module_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row)
 {
     apply_rows(module_plan, rows, max_w, first_row, end_row);
+}
+
+int skip_module_frames(FILTER_DLL* fp, int32_t w, int32_t h, uint64_t count)
+{
+    const TrackValues track{fp->track[0], fp->track[1], fp->track[2]};
+    // No frame is begun after a skip: rows given now change nothing.
+    module_plan = FramePlan{};
+    switch (skip_frames(module_record, track, w, h, count)) {
+    case SkipResult::done:
+        return 1;
+    case SkipResult::no_field:
+        return 0;
+    case SkipResult::needs_pictures:
+        break;
+    }
+    return -1;
 }
 
 int filter_exit(FILTER_DLL* /*fp*/)

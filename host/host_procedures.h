@@ -29,6 +29,12 @@ void seed_module_record(uint32_t seed);
 int begin_module_frame(FILTER_DLL* fp, int32_t w, int32_t h);
 void apply_module_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row);
 
+// What `count` frames of w x h with the trackbar values of fp->track do to
+// the module's record, without their pictures: 1 done, 0 the noise field
+// could not be had, -1 mode 1, whose frames the host must filter itself
+// (nothing changed). See host/module_extension.h.
+int skip_module_frames(FILTER_DLL* fp, int32_t w, int32_t h, uint64_t count);
+
 // Lends the module's record a host's runner for its rebuilds and reseeds
 // (null: none).
 void set_module_runner(const ParallelRunner* runner);

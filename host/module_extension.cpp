@@ -10,6 +10,7 @@ const TAVRIK_MODULE_EXTENSION extension = {
     begin_module_frame,
     apply_module_rows,
     set_module_runner,
+    skip_module_frames,
 };
 } // namespace
 

@@ -45,6 +45,18 @@ struct TAVRIK_MODULE_EXTENSION {
     // and random state. Null gives the work back to the calling thread. The
     // runner must stay usable until it is replaced, or until func_exit.
     void (*set_runner)(const ParallelRunner* runner);
+
+    // Passes over frames, so a host can start at any frame of a run: does
+    // to the module's state what `count` calls of func_proc on frames of
+    // w x h pixels with the trackbar values of fp->track would do, and
+    // changes no sample. The frame the host filters next then gets exactly
+    // what it gets in the whole run. Modes 2 to 7 cost one rebuild (if the
+    // run's first frame makes one) and one jump of the random source
+    // however many the frames; mode 0 frees the field. Returns 1; 0 when
+    // the noise field could not be had (as func_proc would on the first of
+    // them); -1 in mode 1 with count > 0, whose state follows the pictures:
+    // nothing is changed and the host must filter those frames itself.
+    int (*skip_frames)(FILTER_DLL* fp, int32_t w, int32_t h, uint64_t count);
 };
 
 // True when a record of `size` bytes reaches to the end of `field`.

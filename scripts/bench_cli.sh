@@ -19,6 +19,9 @@
 #     AAC, against ffmpeg -map 0 -c:a copy -vf noise=alls=12:allf=t with
 #     the same encoder settings, both with their default threads: the
 #     encoder dominates both (ENCODE_RUNS runs, default 3; ENCODE=0 skips it).
+#   preview: tavrik preview of frame 290 of a 1080p H.264 clip (keyframes
+#     every 250 frames) at three strengths, against ffmpeg -ss writing that
+#     frame as a PNG; time and peak memory (PREVIEW=0 skips it).
 #   threads: tavrik's default thread count against --threads 1, on 200,000
 #     frames of 2x2 and on the 1080p 8-bit clip (ratio default / one thread).
 # Runs alternate between the two programs; each figure is the median of
@@ -129,6 +132,38 @@ encode_job() {
              "encode 250 frames H.264", tw, tc, fw, fc, tw / fw }'
 }
 [ "${ENCODE:-1}" = 0 ] || encode_job
+
+# preview of frame 290 of a 1080p H.264 clip with ffmpeg's usual groups of
+# pictures (a keyframe every 250 frames), at three strengths, against
+# ffmpeg seeking to the same frame and writing it as a PNG; with each one's
+# peak memory (PREVIEW=0 skips it).
+preview_job() {
+  if [ ! -s clip-h264-320.mp4 ]; then
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 320 \
+      -c:v libx264 -pix_fmt yuv420p clip-h264-320.part.mp4
+    mv clip-h264-320.part.mp4 clip-h264-320.mp4
+  fi
+  # Frame 290 at 25 frames a second starts at 11.6 s.
+  ffmpeg_frame() { ffmpeg -nostdin -loglevel error -y -ss 11.6 -i clip-h264-320.mp4 -frames:v 1 ffmpeg-290.png; }
+  # Peak resident memory in KiB of a program (not a shell function).
+  peak() { /usr/bin/time -f %M -o peak.txt "$@" >/dev/null 2>&1 && cat peak.txt; }
+  ours=() theirs=()
+  for ((i = 0; i < runs; i++)); do
+    ours+=("$(seconds "$tool" preview -i clip-h264-320.mp4 --frame 290 --strengths 20,40,80 -o preview-290.png)")
+    theirs+=("$(seconds ffmpeg_frame)")
+  done
+  tw=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f1 | median)
+  tc=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f2 | median)
+  fw=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f1 | median)
+  fc=$(printf '%s\n' "${theirs[@]}" | cut -d' ' -f2 | median)
+  tm=$(peak "$tool" preview -i clip-h264-320.mp4 --frame 290 --strengths 20,40,80 -o preview-290.png)
+  fm=$(peak ffmpeg -nostdin -loglevel error -y -ss 11.6 -i clip-h264-320.mp4 -frames:v 1 ffmpeg-290.png)
+  awk -v tw="$tw" -v tc="$tc" -v fw="$fw" -v fc="$fc" -v tm="$tm" -v fm="$fm" \
+    'BEGIN { printf "%-28s tavrik %6.3f s (cpu %6.3f s)  ffmpeg %6.3f s (cpu %6.3f s)  wall ratio %.2f\n",
+             "preview 1080p frame 290 x3", tw, tc, fw, fc, tw / fw;
+             printf "%-28s tavrik %d MB  ffmpeg %d MB  ratio %.2f\n", "  peak memory", tm / 1024, fm / 1024, tm / fm }'
+}
+[ "${PREVIEW:-1}" = 0 ] || preview_job
 
 # The default thread count against one thread on frames too small to share
 # out: 200,000 frames of 2x2 (the default must not be slower), and on the

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/conversions.h"
+#include "core/random_jump.h"
 #include "test_support.h"
 
 namespace {
@@ -92,6 +93,46 @@ TEST(Conversions, WindowStartIsFloorOfProductOver32767)
         for (int32_t r = 0; r <= 32767; r += 97)
             ASSERT_EQ(window_start_groups(r, n), static_cast<int32_t>(static_cast<int64_t>(r) * n / 32767))
                 << "r=" << r << " n=" << n;
+}
+
+// The jump against stepping the source one draw at a time: every count up
+// to past the table's limit of 32^3, then sparser counts up to millions,
+// from several starting states.
+TEST(RandomJump, EqualsSteppingOneDrawAtATime)
+{
+    for (uint32_t start : {1u, 0u, 0xFFFFFFFFu, 2745024u, 0x9E3779B9u}) {
+        RandomSource stepped{start};
+        for (uint64_t n = 0; n <= 3'000'000; ++n) {
+            if (n <= 70'000 || n % 997 == 0) {
+                ASSERT_EQ(advance_random_state(start, n), stepped.state) << "start " << start << ", " << n << " draws";
+            }
+            random15(stepped);
+        }
+    }
+}
+
+// Counts far beyond any stepping: the source's period is 2^32 (its
+// multiplier is 1 mod 4 and its increment odd), so 2^32 draws come back to
+// the start and k + m x 2^32 draws land where k draws do; 2^64 - 1 draws
+// are one short of a whole number of periods, one draw before the start.
+TEST(RandomJump, HugeCountsFollowThePeriod)
+{
+    const uint64_t period = uint64_t{1} << 32;
+    for (uint32_t start : {1u, 0u, 123456789u}) {
+        EXPECT_EQ(advance_random_state(start, period), start);
+        for (uint64_t k : {uint64_t{1}, uint64_t{290}, uint64_t{32767}, uint64_t{32768}, uint64_t{5'000'000}}) {
+            const uint32_t expected = advance_random_state(start, k);
+            EXPECT_EQ(advance_random_state(start, k + period), expected) << k;
+            EXPECT_EQ(advance_random_state(start, k + 12345 * period), expected) << k;
+            // Two jumps make one of their sum.
+            EXPECT_EQ(advance_random_state(advance_random_state(start, k), period - k), start) << k;
+        }
+        const uint32_t before = advance_random_state(start, ~uint64_t{0});
+        RandomSource one{before};
+        random15(one);
+        EXPECT_EQ(one.state, start);
+        EXPECT_EQ(advance_random_state(start, period - 1), before);
+    }
 }
 
 } // namespace

@@ -436,16 +436,26 @@ TEST_F(Program, PreviewWritesPictures) {
     };
     const PreviewCase cases[] = {
         {{"preview", "--mode", "5", "--luma", "40", "-o", path("a.png")}, 640, 360},
-        // Side by side with a gap, over two rows with captions.
-        {{"preview", "--mode", "2", "--compare", "-o", path("b.png")}, 2 * 640 + 4, 2 * (360 + 20) + 4},
+        // Original and filtered side by side at 1:1 with captions, the
+        // picture whole: it fits a cell of the 1920-pixel screen.
+        {{"preview", "--mode", "2", "--compare", "-o", path("b.png")}, 2 * 640 + 4, 20 + 360},
+        // --full-size: side by side with a gap, over two rows with captions.
+        {{"preview", "--mode", "2", "--compare", "--full-size", "-o", path("b2.png")}, 2 * 640 + 4,
+         2 * (360 + 20) + 4},
         {{"preview", "-i", path("clip.y4m"), "--frame", "1", "--mode", "1", "-o", path("c.png")}, 9, 5},
         // The region alone; clipped to the picture.
         {{"preview", "--mode", "5", "--luma", "40", "--crop", "600,300,100,100", "-o", path("d.png")}, 40, 60},
         // An original and three strengths side by side, each the centre
-        // 160x90 enlarged 4 times, under a title bar.
-        {{"preview", "--strengths", "20,40,80", "-o", path("e.png")}, 4 * 640 + 3 * 4, 20 + 20 + 360},
+        // 477 pixels of the picture at 1:1 (a quarter of the screen), under
+        // a title bar and captions.
+        {{"preview", "--strengths", "20,40,80", "-o", path("e.png")}, 4 * 477 + 3 * 4, 20 + 20 + 360},
+        // --full-size: each the centre 160x90 enlarged 4 times.
+        {{"preview", "--strengths", "20,40,80", "--full-size", "-o", path("e2.png")}, 4 * 640 + 3 * 4,
+         20 + 20 + 360},
         // Small views: as wide as the title bar's text needs.
         {{"preview", "--mode", "2", "--strengths", "30", "--crop", "10,10,50,25", "-o", path("f.PNG")},
+         738, 20 + 20 + 25},
+        {{"preview", "--mode", "2", "--strengths", "30", "--crop", "10,10,50,25", "--full-size", "-o", path("f2.PNG")},
          726, 20 + 20 + 100},
     };
     for (const PreviewCase& c : cases) {
