@@ -293,7 +293,16 @@ void AvSink::add_chapters_and_metadata() {
 void AvSink::check_streams_fit() {
     const AVOutputFormat* container = muxer_->oformat;
     for (unsigned i = 0; i < muxer_->nb_streams; ++i) {
-        if (container_fit(container, muxer_->streams[i]->codecpar->codec_id) == Fit::kNo) refuse_stream(i);
+        // An audio stream whose first packets come late in the file may
+        // still lack what every container needs of it.
+        const AVCodecParameters* par = muxer_->streams[i]->codecpar;
+        if (input_of_[i] >= 0 && par->codec_type == AVMEDIA_TYPE_AUDIO &&
+            (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0))
+            throw UsageError("stream " + std::to_string(input_of_[i]) + " of " + source_->name() + " (audio, " +
+                             avcodec_get_name(par->codec_id) +
+                             ") cannot be written: its sample rate and channels are not known when the file is "
+                             "opened (it may start partway through): --audio none leaves it out");
+        if (container_fit(container, par->codec_id) == Fit::kNo) refuse_stream(i);
         if (try_container_header(muxer_.get(), {static_cast<int>(i)}) < 0) refuse_stream(i);
     }
     std::vector<int> all(muxer_->nb_streams);
