@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -112,7 +113,17 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
         options.pixel_format.empty() ? AV_PIX_FMT_NONE : output_pixel_format(options.pixel_format);
     const EncoderChoice choice = choose_encoder(options.encoder.codec, info, output, container, wanted);
     open_encoder(choice, options.encoder);
+    try {
+        set_up_streams(options);
+    } catch (...) {
+        drain_encoder();
+        throw;
+    }
+}
+
+void AvSink::set_up_streams(const OutputOptions& options) {
     const AVCodecContext* c = encoder_.get();
+    int r = 0;
 
     video_ = avformat_new_stream(muxer_.get(), nullptr);
     if (video_ == nullptr) throw std::bad_alloc();
@@ -141,9 +152,9 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
                                      nullptr, nullptr, nullptr));
         if (!scaler_)
             throw UsageError("cannot convert " + pixel_format_name(from) + " to " + pixel_format_name(c->pix_fmt));
-        const int* matrix = sws_getCoefficients(info.matrix == AVCOL_SPC_UNSPECIFIED || info.matrix == AVCOL_SPC_RGB
+        const int* matrix = sws_getCoefficients(info_.matrix == AVCOL_SPC_UNSPECIFIED || info_.matrix == AVCOL_SPC_RGB
                                                     ? SWS_CS_DEFAULT
-                                                    : info.matrix);
+                                                    : info_.matrix);
         const int range = format_.full_range ? 1 : 0;
         sws_setColorspaceDetails(scaler_.get(), matrix, range, matrix, range, 0, 1 << 16, 1 << 16);
         staged_ = make_frame();
@@ -155,7 +166,37 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
     packet_ = make_packet();
 }
 
-AvSink::~AvSink() = default;
+AvSink::~AvSink() { drain_encoder(); }
+
+// An encoder is ended before it is freed, also when nothing was written:
+// some (SVT-AV1) otherwise wait forever for the end of the stream, which
+// they cannot reach without a frame: one blank frame goes first then.
+void AvSink::drain_encoder() noexcept {
+    if (!encoder_ || drained_ || !avcodec_is_open(encoder_.get())) return;
+    drained_ = true;
+    AVCodecContext* c = encoder_.get();
+    if (frames_ == 0) {
+        AVFrame* blank = av_frame_alloc();
+        if (blank == nullptr) return;
+        blank->format = c->pix_fmt;
+        blank->width = c->width;
+        blank->height = c->height;
+        blank->pts = 0;
+        int r = av_frame_get_buffer(blank, 0);
+        if (r >= 0) {
+            for (int p = 0; p < AV_NUM_DATA_POINTERS && blank->buf[p] != nullptr; ++p)
+                std::memset(blank->buf[p]->data, 0, blank->buf[p]->size);
+            r = avcodec_send_frame(c, blank);
+        }
+        av_frame_free(&blank);
+        if (r < 0) return;
+    }
+    if (avcodec_send_frame(c, nullptr) < 0) return;
+    AVPacket* unused = av_packet_alloc();
+    if (unused == nullptr) return;
+    while (avcodec_receive_packet(c, unused) >= 0) av_packet_unref(unused);
+    av_packet_free(&unused);
+}
 
 void AvSink::open_encoder(const EncoderChoice& choice, const EncoderOptions& options) {
     encoder_.reset(avcodec_alloc_context3(choice.codec));
@@ -303,6 +344,13 @@ void AvSink::check_streams_fit() {
                              ") cannot be written: its sample rate and channels are not known when the file is "
                              "opened (it may start partway through): --audio none leaves it out");
         if (container_fit(container, par->codec_id) == Fit::kNo) refuse_stream(i);
+        // MOV and MP4 store raw video in packed layouts (2vuy, yuvs, raw
+        // RGB) only: planar frames would go under a tag no reader takes.
+        const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+        const bool quicktime = std::strcmp(container->name, "mov") == 0 || std::strcmp(container->name, "mp4") == 0;
+        if (par->codec_id == AV_CODEC_ID_RAWVIDEO && quicktime && layout != nullptr &&
+            (layout->flags & AV_PIX_FMT_FLAG_PLANAR) != 0)
+            refuse_stream(i);
         if (try_container_header(muxer_.get(), {static_cast<int>(i)}) < 0) refuse_stream(i);
     }
     std::vector<int> all(muxer_->nb_streams);
@@ -518,6 +566,7 @@ void AvSink::write_frame(const PackedFrame& frame, const FrameInfo& info) {
 }
 
 void AvSink::finish() {
+    drained_ = true;
     encode(nullptr);
     write_copied_packets(AV_NOPTS_VALUE, AVRational{1, 1});
     for (const OtherStream& stream : others_)

@@ -66,6 +66,8 @@ private:
     };
 
     void open_encoder(const EncoderChoice& choice, const EncoderOptions& options);
+    void set_up_streams(const OutputOptions& options);
+    void drain_encoder() noexcept;
     void add_other_streams(const OutputOptions& options);
     void add_chapters_and_metadata();
     void check_streams_fit();
@@ -103,6 +105,7 @@ private:
     int64_t frames_ = 0;
     int64_t last_pts_ = AV_NOPTS_VALUE;
     bool header_written_ = false;
+    bool drained_ = false;  // the encoder was sent the end of the stream
 };
 
 }  // namespace tavrik
