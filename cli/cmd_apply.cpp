@@ -10,6 +10,7 @@
 #include "error.h"
 #include "media_io.h"
 #include "module_setup.h"
+#include "pixel_layout_map.h"
 #include "progress.h"
 #include "stream_pipeline.h"
 #include "strength_units.h"
@@ -28,6 +29,7 @@ void run_apply(const ApplyOptions& options) {
     if (options.depth && !is_supported_depth(ChromaLayout::k420, false, *options.depth))
         throw UsageError("--depth takes " + supported_depths(ChromaLayout::k420, false) + " (not " +
                          std::to_string(*options.depth) + ")");
+    if (!options.output_options.pixel_format.empty()) output_pixel_format(options.output_options.pixel_format);
     if (options.input.empty() || options.output.empty())
         throw UsageError(std::string(options.input.empty() ? "IN" : "OUT") +
                          " is empty: give a file name, or - for standard input or output");
@@ -42,7 +44,14 @@ void run_apply(const ApplyOptions& options) {
         throw Error("--depth " + std::to_string(*options.depth) + " is not supported for C" +
                     colour_tag(format.layout, format.depth, "", format.alpha) + " streams of " + source.name() +
                     " (use " + supported_depths(format.layout, format.alpha) + ")");
-    const int depth = options.depth ? *options.depth : format.depth;
+    // A layout asked for with --pix-fmt takes its depth from the filter's
+    // own conversion where the input's layout has it (mode 1 dithers to
+    // it); libswscale then changes only what the depth does not.
+    int depth = options.depth ? *options.depth : format.depth;
+    if (!options.depth && !options.output_options.pixel_format.empty()) {
+        const int wanted = pixel_format_depth(output_pixel_format(options.output_options.pixel_format));
+        if (is_supported_depth(format.layout, format.alpha, wanted)) depth = wanted;
+    }
     const std::string dither = dither_warning(module->tracks(), format, depth);
     if (!dither.empty()) warn(dither);
     const FrameConverter converter(format, depth, best_conversion_path(), rounding_for_mode(module->tracks()[0]));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "container_fit.h"
 #include "error.h"
 #include "pixel_layout_map.h"
 
@@ -22,11 +23,26 @@ const char* preferred_encoder(AVCodecID id) {
     }
 }
 
-bool fits(const AVCodec* codec, const FrameFormat& format, const AVOutputFormat* container) {
+// Whether `codec` takes `wanted` (any format when it lists none).
+bool takes(const AVCodec* codec, AVPixelFormat wanted) {
+    if (codec->pix_fmts == nullptr) return true;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        if (*p == wanted) return true;
+    return false;
+}
+
+// The format `codec` gets: `wanted` when given, else the frames' own.
+AVPixelFormat format_for(const AVCodec* codec, const FrameFormat& format, AVPixelFormat wanted) {
+    if (wanted == AV_PIX_FMT_NONE) return encoder_pixel_format(codec, format);
+    return takes(codec, wanted) ? wanted : AV_PIX_FMT_NONE;
+}
+
+bool fits(const AVCodec* codec, const FrameFormat& format, AVPixelFormat wanted, const AVOutputFormat* container,
+          Fit needed) {
     if (codec == nullptr || (codec->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_EXPERIMENTAL)) != 0)
         return false;
-    if (encoder_pixel_format(codec, format) == AV_PIX_FMT_NONE) return false;
-    return avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 1;
+    if (format_for(codec, format, wanted) == AV_PIX_FMT_NONE) return false;
+    return container_fit(container, codec->id) == needed;
 }
 
 bool quantiser_driven(const AVCodec* codec) {
@@ -62,19 +78,21 @@ std::string encoder_pixel_formats(const AVCodec* codec) {
 }
 
 EncoderChoice choose_encoder(const std::string& name, const StreamInfo& info, const FrameFormat& format,
-                             const AVOutputFormat* container) {
+                             const AVOutputFormat* container, AVPixelFormat wanted) {
     EncoderChoice choice;
+    const std::string layout = pixel_format_name(wanted != AV_PIX_FMT_NONE ? wanted : pixel_format_of(format));
     if (!name.empty()) {
         choice.codec = avcodec_find_encoder_by_name(name.c_str());
         if (choice.codec == nullptr || choice.codec->type != AVMEDIA_TYPE_VIDEO)
             throw UsageError("--codec " + name + ": no such video encoder (ffmpeg -encoders lists them)");
-        choice.pixel_format = encoder_pixel_format(choice.codec, format);
+        choice.pixel_format = format_for(choice.codec, format, wanted);
         if (choice.pixel_format == AV_PIX_FMT_NONE)
-            throw UsageError("encoder " + name + " does not take " + pixel_format_name(pixel_format_of(format)) +
-                             " (it takes " + encoder_pixel_formats(choice.codec) + ")");
-        if (avformat_query_codec(container, choice.codec->id, FF_COMPLIANCE_NORMAL) == 0)
+            throw UsageError("encoder " + name + " does not take " + layout + " (it takes " +
+                             encoder_pixel_formats(choice.codec) + ")");
+        if (container_fit(container, choice.codec->id) == Fit::kNo)
             throw UsageError("the " + std::string(container->name) + " container cannot hold " +
-                             avcodec_get_name(choice.codec->id) + " video (encoder " + name + ")");
+                             avcodec_get_name(choice.codec->id) + " video (encoder " + name +
+                             "): choose another --codec, or another container");
         return choice;
     }
     std::vector<const AVCodec*> candidates;
@@ -88,14 +106,17 @@ EncoderChoice choose_encoder(const std::string& name, const StreamInfo& info, co
     }
     for (const char* fallback : {"libx264", "libx265", "ffv1"})
         candidates.push_back(avcodec_find_encoder_by_name(fallback));
-    for (const AVCodec* c : candidates)
-        if (fits(c, format, container)) {
-            choice.codec = c;
-            choice.pixel_format = encoder_pixel_format(c, format);
-            return choice;
-        }
-    throw UsageError("no encoder for " + pixel_format_name(pixel_format_of(format)) + " video fits the " +
-                     container->name + " container (name one with --codec, or write .mkv)");
+    // Encoders the container is known to hold first; then those only the
+    // header trial can tell of.
+    for (Fit needed : {Fit::kYes, Fit::kUnknown})
+        for (const AVCodec* c : candidates)
+            if (fits(c, format, wanted, container, needed)) {
+                choice.codec = c;
+                choice.pixel_format = format_for(c, format, wanted);
+                return choice;
+            }
+    throw UsageError("no encoder for " + layout + " video fits the " + container->name +
+                     " container (name one with --codec, or write .mkv)");
 }
 
 void set_encoder_defaults(const AVCodec* codec, AVCodecContext* context, AVDictionary** options) {

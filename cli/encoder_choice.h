@@ -42,10 +42,12 @@ AVPixelFormat encoder_pixel_format(const AVCodec* codec, const FrameFormat& form
 std::string encoder_pixel_formats(const AVCodec* codec);
 
 // The encoder named `name` (empty: the default for the input's codec and
-// `container`), for frames of `format`. Throws UsageError when the named
-// encoder does not exist or refuses the layout, or no default fits.
+// `container`), for frames of `format`, or converted to `wanted` when it
+// is not AV_PIX_FMT_NONE (--pix-fmt). Throws UsageError when the named
+// encoder does not exist, refuses the layout or cannot be held by the
+// container, or no default fits.
 EncoderChoice choose_encoder(const std::string& name, const StreamInfo& info, const FrameFormat& format,
-                             const AVOutputFormat* container);
+                             const AVOutputFormat* container, AVPixelFormat wanted = AV_PIX_FMT_NONE);
 
 // Sets the starting quality for `codec` in `context` and `options`.
 void set_encoder_defaults(const AVCodec* codec, AVCodecContext* context, AVDictionary** options);

@@ -116,6 +116,15 @@ void read_filter_options(const FilterArguments& a, tavrik::FilterOptions& filter
     if (a.seed.given()) filter.seed = read_seed(a.seed);
 }
 
+// --audio and --subtitles: copy, `transcode` (encode or convert) or none.
+tavrik::StreamTreatment read_stream_treatment(const std::string& option, const std::string& value,
+                                              const std::string& transcode) {
+    if (value == "copy") return tavrik::StreamTreatment::kCopy;
+    if (value == transcode) return tavrik::StreamTreatment::kTranscode;
+    if (value == "none") return tavrik::StreamTreatment::kLeaveOut;
+    throw tavrik::UsageError(option + " takes copy, " + transcode + " or none (not '" + value + "')");
+}
+
 // An output path given on the command line must name something.
 void require_path(const std::string& path, const std::string& what) {
     if (path.empty()) throw tavrik::UsageError(what + " is empty: give a file name, or - for standard output");
@@ -222,6 +231,19 @@ int run_command_line(int argc, char** argv) {
                       "Container of OUT, as ffmpeg names it (default: from OUT's extension)");
     apply->add_option("--codec", apply_options.output_options.encoder.codec,
                       "Video encoder of OUT, as ffmpeg names it (default: see docs/containers.md)");
+    std::string apply_audio, apply_subtitles;
+    apply->add_option("--audio", apply_audio,
+                      "copy (default), encode (with the container's usual codec: AAC for MP4) or none: "
+                      "what becomes of IN's audio streams")
+        ->type_name("WHAT");
+    apply->add_option("--subtitles", apply_subtitles,
+                      "copy (default), convert (text subtitles to the container's own text format: mov_text for "
+                      "MP4) or none: what becomes of IN's subtitle streams")
+        ->type_name("WHAT");
+    apply->add_option("--pix-fmt", apply_options.output_options.pixel_format,
+                      "Pixel format OUT's video is written in, converted after filtering, e.g. yuv420p "
+                      "(default: the filtered frames' own; sets the depth unless --depth is given)")
+        ->type_name("NAME");
     std::vector<std::string> codec_options;
     apply->add_option("--codec-option", codec_options, "key=value for the encoder (repeatable)")
         ->allow_extra_args(false)
@@ -312,6 +334,11 @@ int run_command_line(int argc, char** argv) {
             if (apply_stream.given())
                 apply_options.stream =
                     static_cast<int>(tavrik::parse_whole_number("--stream", apply_stream.text, 0, INT32_MAX));
+            if (!apply_audio.empty())
+                apply_options.output_options.audio = read_stream_treatment("--audio", apply_audio, "encode");
+            if (!apply_subtitles.empty())
+                apply_options.output_options.subtitles =
+                    read_stream_treatment("--subtitles", apply_subtitles, "convert");
             for (const std::string& o : codec_options) {
                 const size_t equals = o.find('=');
                 if (equals == std::string::npos || equals == 0)

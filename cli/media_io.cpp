@@ -113,14 +113,14 @@ MediaOutput::MediaOutput(const std::string& path, const OutputOptions& options, 
         if (container != nullptr && std::strcmp(container->name, "yuv4mpegpipe") == 0) container = nullptr;
     }
     if (container == nullptr) {
-        if (!options.encoder.codec.empty() || !options.encoder.options.empty())
-            throw UsageError("--codec and --codec-option apply to video file outputs; " +
+        if (!options.encoder.codec.empty() || !options.encoder.options.empty() || !options.pixel_format.empty())
+            throw UsageError("--codec, --codec-option and --pix-fmt apply to video file outputs; " +
                              (path == "-" ? std::string("standard output") : path) + " is written as YUV4MPEG2");
         file_ = std::make_unique<OutputFile>(path);
         sink_ = std::make_unique<Y4mSink>(file_->file(), file_->name(), y4m_output_header(source.info(), format));
         return;
     }
-    auto sink = std::make_unique<AvSink>(container, format, source.info(), input.av_source(), options.encoder);
+    auto sink = std::make_unique<AvSink>(container, format, source.info(), input.av_source(), options);
     file_ = std::make_unique<OutputFile>(path);
     sink->open(file_->file(), file_->name());
     sink_ = std::move(sink);

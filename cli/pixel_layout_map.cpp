@@ -4,7 +4,10 @@
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
+
+#include "error.h"
 
 namespace tavrik {
 
@@ -111,6 +114,24 @@ AVPixelFormat pixel_format_of(const FrameFormat& format, bool jpeg_formats) {
                        !format.alpha))
             return e.pixel_format;
     return AV_PIX_FMT_NONE;
+}
+
+AVPixelFormat output_pixel_format(const std::string& name) {
+    const AVPixelFormat f = av_get_pix_fmt(name.c_str());
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    if (f == AV_PIX_FMT_NONE || d == nullptr)
+        throw UsageError("--pix-fmt " + name + ": no such pixel format (ffmpeg -pix_fmts lists them)");
+    const uint64_t not_yuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                             AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_BITSTREAM;
+    if ((d->flags & not_yuv) != 0 || d->nb_components == 0 || sws_isSupportedOutput(f) <= 0)
+        throw UsageError("--pix-fmt " + name + ": the video is written in a YUV or grey layout (yuv420p, "
+                         "yuv422p10le, nv12, gray, ...), not this one");
+    return f;
+}
+
+int pixel_format_depth(AVPixelFormat pixel_format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixel_format);
+    return d != nullptr && d->nb_components > 0 ? d->comp[0].depth : 8;
 }
 
 std::string pixel_format_name(AVPixelFormat pixel_format) {

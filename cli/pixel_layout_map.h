@@ -30,6 +30,12 @@ void nearest_layout(AVPixelFormat pixel_format, FrameFormat& format);
 // gives a yuvj* format where there is one.
 AVPixelFormat pixel_format_of(const FrameFormat& format, bool jpeg_formats = false);
 
+// The pixel format --pix-fmt names: a YUV or grey layout libswscale
+// writes. Throws UsageError for any other name.
+AVPixelFormat output_pixel_format(const std::string& name);
+// The bits of a pixel format's first component (8 for yuv420p).
+int pixel_format_depth(AVPixelFormat pixel_format);
+
 // The name libavutil gives a pixel format ("yuv420p10le"), or "unknown".
 std::string pixel_format_name(AVPixelFormat pixel_format);
 

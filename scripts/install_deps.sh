@@ -16,7 +16,7 @@ packages=(
   zip
   # the command-line host
   libpng-dev libcli11-dev pkg-config
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # the frei0r plug-in's header
   frei0r-plugins-dev
 )
