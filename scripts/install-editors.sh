@@ -48,7 +48,7 @@ if mkdir -p "$shotcut_dir/tavrik" 2>/dev/null && [ -w "$shotcut_dir/tavrik" ]; t
   echo "Shotcut filter:  $shotcut_dir/tavrik/ (system-wide: Shotcut has no per-user filters folder; restart Shotcut and search its Filters for \"grain\")"
 else
   echo "install-editors: Shotcut reads filters only from $shotcut_dir, beside its program, and has no" >&2
-  echo "  per-user place; writing there needs root: sudo SHOTCUT_FILTERS_DIR=$shotcut_dir $0 $plugin" >&2
-  echo "  (or copy editors/shotcut/tavrik/ there by hand). The plug-in and Kdenlive's effect are installed." >&2
+  echo "  per-user place; writing there needs root: sudo cp -r $root/editors/shotcut/tavrik $shotcut_dir/" >&2
+  echo "  The plug-in and Kdenlive's effect are installed." >&2
   exit 1
 fi
