@@ -7,8 +7,9 @@
 #   1. each editor, started under Xvfb, loads the description into its list
 #      of effects: Shotcut's log names every filter it adds to its list;
 #      Kdenlive reads every description at start and logs those whose MLT
-#      service is missing ("plugin not available"), so it must have read
-#      ours and not rejected it;
+#      service is missing ("plugin not available") or that are not
+#      well-formed ("Failed to parse file"), so it must have read ours and
+#      rejected it for neither;
 #   2. a project of each editor using the filter at mode 5, strengths 40/20
 #      (as each editor stores them) renders through melt, the render path of
 #      both editors, to the same frames as ffmpeg's frei0r filter with the
@@ -100,6 +101,8 @@ if ! grep -q 'plugin not available' "$work/kdenlive.log"; then
   fail "Kdenlive did not get as far as reading its effect descriptions; its log:"; tail -20 "$work/kdenlive.log" >&2
 elif ! grep -q -F "\"$kdenlive_xml\"" "$work/kdenlive.strace"; then
   fail "Kdenlive did not read $kdenlive_xml"
+elif grep -q -F "Failed to parse file \"$kdenlive_xml\"" "$work/kdenlive.log"; then
+  fail "Kdenlive could not parse $kdenlive_xml (not well-formed XML)"
 elif grep -q -i 'plugin not available: ".*tavrik' "$work/kdenlive.log"; then
   fail "Kdenlive read the description but MLT has no frei0r.tavrik (plug-in not found)"
 else
