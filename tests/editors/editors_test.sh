@@ -11,9 +11,11 @@
 #      well-formed ("Failed to parse file"), so it must have read ours and
 #      rejected it for neither;
 #   2. a project of each editor using the filter at mode 5, strengths 40/20
-#      (as each editor stores them) renders through melt, the render path of
-#      both editors, to the same frames as ffmpeg's frei0r filter with the
-#      same settings.
+#      (as each editor stores them: kdenlive_project.xml.in is the project
+#      Kdenlive 22.12 saved after the strengths were typed into its panel,
+#      with the test clip in place of its clip) renders through melt, the
+#      render path of both editors, to the same frames as ffmpeg's frei0r
+#      filter with the same settings.
 # Usage: tests/editors/editors_test.sh PATH/TO/tavrik.so
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -119,13 +121,16 @@ ffmpeg -nostdin -loglevel error -y -i "$clip" -vf "frei0r=tavrik:0.714286|0.1562
 ffmpeg -nostdin -loglevel error -y -i "$clip" -f rawvideo -pix_fmt rgba "$work/clip.rgba" || fail "ffmpeg could not read the test clip"
 render() {  # render TEMPLATE PROJECT OUTPUT
   sed -e "s|@DIR@|$work|g" -e "s|@CLIP@|$clip|g" -e "s|@W@|$w|g" -e "s|@H@|$h|g" \
-      -e "s|@LAST@|$((frames - 1))|g" -e "s|@LEN@|$frames|g" "$1" >"$2"
+      -e "s|@LAST@|$((frames - 1))|g" -e "s|@LEN@|$frames|g" -e "s|@OUT@|00:00:00.$(printf %03d $(((frames - 1) * 40)))|g" \
+      "$1" >"$2"
   # MLT 7.12's avformat consumer now and then ends before its first frame
   # and writes nothing: only such an empty result is run again.
   local attempt
   for attempt in 1 2 3 4 5; do
     rm -f "$3"
-    melt -quiet "$2" -consumer "avformat:$3" f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 real_time=-1 \
+    # Kdenlive's timeline runs on over a long black track; like Kdenlive's
+    # render, ask for the clip's frames only.
+    melt -quiet "$2" in=0 out=$((frames - 1)) -consumer "avformat:$3" f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 real_time=-1 \
       >"$3.log" 2>&1 </dev/null
     [ -s "$3" ] && return 0
   done
