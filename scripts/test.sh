@@ -9,7 +9,10 @@ cd "$(dirname "$0")/.."
 # ffmpeg, melt and GStreamer (gst-launch-1.0, whose frei0r elements come
 # with the "bad" plug-ins) are the hosts the frei0r plug-in is tested in.
 # clang and its runtime libraries build the fuzz targets with libFuzzer.
-bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad clang libclang-rt-dev
+# Kdenlive and Shotcut run under Xvfb (xauth for xvfb-run, dbus for the
+# session bus Kdenlive needs, strace to see which descriptions it reads).
+bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad clang libclang-rt-dev \
+  kdenlive shotcut xvfb xauth dbus strace
 
 jobs=$(nproc)
 root=$PWD
@@ -26,6 +29,9 @@ echo "== 64-bit Linux build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAVRIK_WIN64_MODULE="$win64_module" >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== The frei0r plug-in in Kdenlive and Shotcut (under Xvfb)"
+bash tests/editors/editors_test.sh build/frei0r/tavrik.so
 
 echo "== 64-bit Linux build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_SANITIZE=ON \
