@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <string>
 #include <vector>
@@ -318,6 +319,17 @@ bool have_encoder(const std::string& name) {
 // transport and program streams by default. The runs go four at a time.
 TEST_F(OutputContainer, EveryContainerWithEveryEncoderWritesReadableVideoOrRefuses) {
     ASSERT_TRUE(have_program("ffmpeg") && have_program("ffprobe")) << kNeedsFfmpeg;
+#ifdef TAVRIK_SANITIZED
+    // libx265 3.5 leaks a few blocks of its own on every run (allocated in
+    // its FrameFilter::init, freed by nobody): not this program's leak.
+    write_file(path("lsan.supp"), "leak:libx265.so\n");
+    struct Restore {
+        std::string old;
+        bool had;
+        ~Restore() { had ? setenv("LSAN_OPTIONS", old.c_str(), 1) : unsetenv("LSAN_OPTIONS"); }
+    } restore{getenv("LSAN_OPTIONS") ? getenv("LSAN_OPTIONS") : "", getenv("LSAN_OPTIONS") != nullptr};
+    setenv("LSAN_OPTIONS", (restore.old + (restore.had ? ":" : "") + "suppressions=" + path("lsan.supp")).c_str(), 1);
+#endif
     make("in.mkv", "-f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 3 -c:v libx264");
     struct Run {
         std::string encoder, codec, out;
