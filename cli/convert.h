@@ -83,7 +83,7 @@ CodeRounding rounding_for_mode(int mode);
 
 // Converts frames of one format to records and back, possibly to another
 // output depth. The dither rule runs in the portable loops only: the vector
-// loops take the nearest rule, whose arithmetic is the old truncation's with
+// loops take the nearest rule, whose arithmetic is rounding down with
 // half a code added in the tables.
 class FrameConverter {
 public:

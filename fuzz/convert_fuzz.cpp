@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    tavrik::FrameConverter converter(format, format.depth);
+    // Either rule back to codes: both give an untouched frame back exactly.
+    const tavrik::CodeRounding rounding =
+        other_depth_choice & 0x80 ? tavrik::CodeRounding::dither : tavrik::CodeRounding::nearest;
+    tavrik::FrameConverter converter(format, format.depth, tavrik::best_conversion_path(), rounding);
     std::vector<PIXEL_YC> records(converter.record_count());
     converter.to_records(source, records.data());
     FilterRecord record;
@@ -85,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // every code, so trying all of them would slow the search down).
     const int depth = kDepths[other_depth_choice % 6];
     if (tavrik::is_supported_depth(format.layout, format.alpha, depth)) {
-        tavrik::FrameConverter other(format, depth);
+        tavrik::FrameConverter other(format, depth, tavrik::best_conversion_path(), rounding);
         tavrik::Frame out;
         out.allocate(other.output_format());
         other.from_records(records.data(), source, out);

@@ -7,11 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # ffmpeg makes real clips in every pixel layout for the command-line host;
 # ffmpeg, melt and GStreamer (gst-launch-1.0, whose frei0r elements come
-# with the "bad" plug-ins) are the hosts the frei0r plug-in is tested in.
+# with the "bad" plug-ins) are the hosts the frei0r plug-in is tested in;
+# the README's GStreamer recipe encodes with x264enc, from the "ugly" ones.
 # clang and its runtime libraries build the fuzz targets with libFuzzer.
 # Kdenlive and Shotcut run under Xvfb (xauth for xvfb-run, dbus for the
 # session bus Kdenlive needs, strace to see which descriptions it reads).
-bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad clang libclang-rt-dev \
+bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly clang libclang-rt-dev \
   kdenlive shotcut xvfb xauth dbus strace
 
 jobs=$(nproc)

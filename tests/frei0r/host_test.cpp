@@ -342,6 +342,84 @@ TEST_F(Frei0rHosts, FlatGreyKeepsItsMeanInEveryMode)
     }
 }
 
+// The luma standard deviation of the 4:2:0 frames in a raw file.
+double luma_sd(const std::string& raw, uint32_t w, uint32_t h)
+{
+    const size_t luma = static_cast<size_t>(w) * h, frame = luma * 3 / 2;
+    double sum = 0, squares = 0, count = 0;
+    for (size_t at = 0; at + frame <= raw.size(); at += frame)
+        for (size_t i = 0; i < luma; ++i) {
+            const double v = static_cast<unsigned char>(raw[at + i]);
+            sum += v;
+            squares += v * v;
+            count += 1;
+        }
+    if (count == 0)
+        return 0;
+    const double mean = sum / count;
+    return std::sqrt(std::max(0.0, squares / count - mean * mean));
+}
+
+// The README's frei0r recipes (the ```sh blocks that start with
+// FREI0R_PATH=$PWD/build/frei0r), run as written on a short flat grey HD
+// clip in.mp4 in a folder of their own: each must write out.mp4 as 4:2:0
+// H.264 tagged BT.709 that keeps at least 90 % of the grain's standard
+// deviation the filter painted (the same filter to raw frames).
+TEST_F(Frei0rHosts, ReadmeRecipesKeepTheGrain)
+{
+    ASSERT_EQ(ffmpeg_problem(), "");
+    ASSERT_EQ(melt_problem(), "");
+    ASSERT_EQ(gstreamer_problem(), "");
+    ASSERT_EQ(run_shell("gst-inspect-1.0 x264enc >/dev/null 2>&1"), 0)
+        << "GStreamer has no x264enc (scripts/test.sh installs gstreamer1.0-plugins-ugly)";
+    const std::string readme = read_file(TAVRIK_README_PATH);
+    const std::string start = "```sh\nFREI0R_PATH=$PWD/build/frei0r ";
+    std::vector<std::string> recipes;
+    for (size_t at = readme.find(start); at != std::string::npos; at = readme.find(start, at + 1)) {
+        const size_t begin = at + 6;
+        std::string recipe = readme.substr(begin, readme.find("```", begin) - begin);
+        for (size_t cut = recipe.find("\\\n"); cut != std::string::npos; cut = recipe.find("\\\n"))
+            recipe.replace(cut, 2, " ");
+        recipe.replace(recipe.find("$PWD/build/frei0r"), 17, plugin_dir());
+        recipe.pop_back();  // the block's last line end
+        recipes.push_back(recipe);
+    }
+    ASSERT_EQ(recipes.size(), 3u) << "ffmpeg, melt and GStreamer";
+
+    const uint32_t w = 1920, h = 1080;
+    const std::string in_dir = "cd " + quote(dir_.string()) + " && ";
+    ASSERT_EQ(run_shell(in_dir + "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=1920x1080:r=25 -frames:v 6 "
+                                 "-vf format=yuv420p -c:v libx264 -crf 16 -colorspace bt709 -color_primaries bt709 "
+                                 "-color_trc bt709 -color_range tv in.mp4"),
+              0);
+    ASSERT_EQ(run_shell(in_dir + host("ffmpeg") + " -nostdin -v error -y -i in.mp4 -vf " +
+                        quote("frei0r=tavrik:0.714|0.16|0.08,scale=out_color_matrix=bt709:out_range=tv,"
+                              "format=yuv420p") +
+                        " -f rawvideo painted.yuv"),
+              0);
+    const double painted = luma_sd(read_file(path("painted.yuv")), w, h);
+    EXPECT_GT(painted, 2.0);
+    for (const std::string& recipe : recipes) {
+        SCOPED_TRACE(recipe);
+        // MLT's consumer now and then ends before its first frame (see
+        // through_melt): only an empty result is run again.
+        for (int attempt = 0; attempt < 3 && read_file(path("out.mp4")).empty(); ++attempt) {
+            std::remove(path("out.mp4").c_str());
+            EXPECT_EQ(run_shell(in_dir + host("") + recipe + " >recipe.log 2>&1 </dev/null"), 0)
+                << read_file(path("recipe.log"));
+        }
+        ASSERT_EQ(run_shell(in_dir + "ffprobe -v error -select_streams v:0 -show_entries "
+                                     "stream=codec_name,pix_fmt,color_space -of compact=p=0:nk=1 out.mp4 >probe.txt"),
+                  0);
+        EXPECT_EQ(read_file(path("probe.txt")), "h264|yuv420p|bt709\n");
+        ASSERT_EQ(run_shell(in_dir + "ffmpeg -nostdin -v error -y -i out.mp4 -f rawvideo -pix_fmt yuv420p out.yuv"), 0);
+        const double kept = luma_sd(read_file(path("out.yuv")), w, h);
+        std::printf("grain kept: sd %.2f of %.2f painted\n", kept, painted);
+        EXPECT_GT(kept, 0.9 * painted);
+        std::remove(path("out.mp4").c_str());
+    }
+}
+
 // Two instances in one graph, with different settings, each give what a
 // run alone gives.
 TEST_F(Frei0rHosts, TwoInstancesInOneFfmpegGraph)
