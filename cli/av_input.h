@@ -43,9 +43,9 @@ public:
     const StreamInfo& info() const override { return info_; }
     bool read_frame(PackedFrame& frame, FrameInfo& info) override;
 
-    // Frame `n` (from 0) as read_frame would give it after n others, in
-    // place of any read so far; later read_frame calls give the frames
-    // after it. A file is sought to the keyframe before the frame and
+    // Frame `n` (from 0) as read_frame would give it after n others; later
+    // read_frame calls give the frames after it. It must be the source's
+    // first read. A file is sought to the keyframe before the frame and
     // decoded from there (its packets before are read but not decoded),
     // when its timestamps show which keyframe that is; else it is decoded
     // from the start. False when the input has n frames or fewer

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -84,24 +85,42 @@ void run_preview(const PreviewOptions& options) {
     // The output is opened before the input is read: a path that cannot
     // be written is reported before a long clip is filtered.
     OutputFile output(options.output);
-    const OneFrame chosen = noting_memory(
-        "decoding frame " + std::to_string(options.frame) + (options.input.empty() ? "" : " of " + options.input),
-        [&] { return read_one_frame(options.input, options.frame); });
-    // The rebuilds of the noise field run on every processor.
-    WorkerPool pool(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)));
+    // The rebuilds of the noise field run on every processor; on the
+    // calling thread alone when the system lets no thread start.
+    std::unique_ptr<WorkerPool> pool;
+    try {
+        pool = std::make_unique<WorkerPool>(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)));
+    } catch (const ThreadStartError&) {
+        pool = std::make_unique<WorkerPool>(1);
+    }
     const ParallelRunner runner{[](void* p, int32_t count, ParallelTask task, void* context) {
                                     static_cast<WorkerPool*>(p)->run(count, [&](int i) { task(context, i); });
                                 },
-                                &pool, pool.threads()};
+                                pool.get(), pool->threads()};
+    const std::string decoding =
+        "decoding frame " + std::to_string(options.frame) + (options.input.empty() ? "" : " of " + options.input);
+    // One view whose frames before must be filtered: all in one pass, so
+    // that a pipe serves too.
+    OneFrame chosen;
+    std::optional<Frame> filtered_in_pass;
+    if (!ladder && !options.input.empty() && needs_frames_before(*module, options.frame)) {
+        module->set_runner(&runner);
+        filtered_in_pass = noting_memory(decoding + " and the frames before it", [&] {
+            return filter_frames_up_to(*module, options.input, options.frame, chosen);
+        });
+        runs_frames_note(*module, chosen);
+    } else {
+        chosen = noting_memory(decoding, [&] { return read_one_frame(options.input, options.frame); });
+    }
     const RgbImage before = upright_rgb(chosen.frame, chosen);
     const Region* region = options.crop ? &*options.crop : nullptr;
 
     RgbImage picture;
     if (!ladder) {
-        runs_frames_note(*module, chosen);
         module->set_runner(&runner);
         const RgbImage after = noting_memory(filtering_note(chosen), [&] {
-            return upright_rgb(filter_one_frame(*module, chosen, options.input), chosen);
+            return upright_rgb(filtered_in_pass ? *filtered_in_pass : filter_one_frame(*module, chosen, options.input),
+                               chosen);
         });
         const std::string caption = settings_caption(module->tracks());
         if (options.compare && options.full_size) {

@@ -1,5 +1,7 @@
 #include "one_frame.h"
 
+#include <sys/stat.h>
+
 #include "av_input.h"
 #include "display_rotation.h"
 #include "error.h"
@@ -54,6 +56,10 @@ Frame filter_one_frame(FilterModule& module, const OneFrame& chosen, const std::
     if (!pass_over_frames(module, chosen.format, chosen.index, chosen.name)) {
         // The frames before it go through the filter first, read again from
         // the start one at a time.
+        struct stat st {};
+        if (input == "-" || stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw Error("frames 0 to " + std::to_string(chosen.index - 1) + " of " + chosen.name +
+                        " must go through the filter again, which takes a file that can be read twice, not a pipe");
         MediaInput again(input);
         FrameSource& from = again.source();
         PackedFrame packed;
@@ -66,6 +72,32 @@ Frame filter_one_frame(FilterModule& module, const OneFrame& chosen, const std::
         }
     }
     pipeline.run(chosen.frame, filtered, chosen.index);
+    return filtered;
+}
+
+bool needs_frames_before(const FilterModule& module, int64_t index) {
+    return index > 0 && (module.tracks()[0] == 1 || !module.can_skip_frames());
+}
+
+Frame filter_frames_up_to(FilterModule& module, const std::string& input, int64_t index, OneFrame& chosen) {
+    MediaInput in(input);
+    FrameSource& from = in.source();
+    chosen = OneFrame();
+    chosen.format = from.format();
+    chosen.name = from.name();
+    chosen.index = index;
+    if (AvSource* av = in.av_source()) chosen.rotation = display_rotation(*av->video_stream());
+    FilterPipeline pipeline(module, chosen.format, chosen.format.depth);
+    pipeline.set_source_name(chosen.name);
+    PackedFrame packed;
+    FrameInfo info;
+    Frame filtered;
+    for (int64_t read = 0; read <= index; ++read) {
+        if (!from.read_frame(packed, info)) throw past_the_end(index, chosen.name, read);
+        unpack_frame(packed, chosen.format, chosen.frame);
+        pipeline.run(chosen.frame, filtered, read);
+    }
+    chosen.decoded = index + 1;
     return filtered;
 }
 

@@ -26,11 +26,21 @@ struct OneFrame {
 // it has.
 OneFrame read_one_frame(const std::string& input, int64_t index);
 
+// Whether frame `index` needs the frames before it filtered first: mode 1,
+// whose state follows the pictures, or a module that cannot pass over
+// frames.
+bool needs_frames_before(const FilterModule& module, int64_t index);
+
 // `chosen` filtered with the module's trackbars as a whole run from the
 // module's present state (a load, or a seed) gives it: in modes 2 to 7
-// without the frames before it; else (mode 1, or a module that cannot pass
-// over frames) after reading `input` again from the start and filtering
-// every frame before it. Throws Error.
+// without the frames before it; else after reading `input` again from the
+// start and filtering every frame before it, which takes a file that can
+// be read twice (Error for a pipe). Throws Error.
 Frame filter_one_frame(FilterModule& module, const OneFrame& chosen, const std::string& input);
+
+// Frame `index` of `input` filtered as the whole run gives it, in one pass
+// from the start that filters every frame before it (for an input that
+// can be read only once). `chosen` receives the frame unfiltered.
+Frame filter_frames_up_to(FilterModule& module, const std::string& input, int64_t index, OneFrame& chosen);
 
 }  // namespace tavrik

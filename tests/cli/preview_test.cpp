@@ -219,3 +219,35 @@ TEST_F(OneFrameTest, RunningOutOfMemorySaysWhatWasBeingDone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mode 1 filters the frames before the one shown: from a pipe too, in the
+// one pass a pipe allows, with the picture a file gives. A sheet of
+// strengths, which filters them once a strength, needs a file and says so.
+TEST_F(OneFrameTest, ModeOneFromAPipeFiltersTheFramesBeforeInOnePass) {
+    const tavrik::FrameFormat format = make_format(48, 32, tavrik::ChromaLayout::k420, 10);
+    std::vector<Frame> frames;
+    for (uint32_t i = 0; i < 6; ++i) frames.push_back(random_frame(format, 100 + i));
+    write_clip(path("clip.y4m"), format, frames);
+    const RunResult from_file = run_tool({"preview", "-i", path("clip.y4m"), "--frame", "4", "--mode", "1", "-o", path("file.png")});
+    ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
+    EXPECT_NE(from_file.err.find("frames 0 to 3 of " + path("clip.y4m") + " are decoded and dithered"),
+              std::string::npos)
+        << from_file.err;
+    const RunResult from_pipe =
+        run_tool({"preview", "-i", "-", "--frame", "4", "--mode", "1", "-o", path("pipe.png")}, path("clip.y4m"));
+    ASSERT_EQ(from_pipe.exit_code, 0) << from_pipe.err;
+    EXPECT_TRUE(read_file(path("file.png")) == read_file(path("pipe.png")));
+    // Frame 0 needs nothing before it.
+    EXPECT_EQ(run_tool({"preview", "-i", "-", "--mode", "1", "--strengths", "20,40", "-o", path("s0.png")},
+                       path("clip.y4m")).exit_code,
+              0);
+    const RunResult sheet = run_tool(
+        {"preview", "-i", "-", "--frame", "4", "--mode", "1", "--strengths", "20,40", "-o", path("s.png")},
+        path("clip.y4m"));
+    EXPECT_EQ(sheet.exit_code, 1);
+    EXPECT_NE(sheet.err.find("takes a file that can be read twice, not a pipe"), std::string::npos) << sheet.err;
+}
+
+}  // namespace
