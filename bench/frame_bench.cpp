@@ -30,6 +30,9 @@
 #include "dither/parallel_reseed.h"
 #include "filter/kernel_table.h"
 #include "parallel/thread_pool.h"
+
+using tavrik::ThreadPool;
+using tavrik::create_thread_pool;
 #include "yardstick.h"
 
 namespace {

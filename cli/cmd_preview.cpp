@@ -24,7 +24,7 @@
 #include "png_writer.h"
 #include "render.h"
 #include "strength_units.h"
-#include "worker_pool.h"
+#include "parallel/thread_pool.h"
 
 namespace tavrik {
 
@@ -87,16 +87,8 @@ void run_preview(const PreviewOptions& options) {
     OutputFile output(options.output);
     // The rebuilds of the noise field run on every processor; on the
     // calling thread alone when the system lets no thread start.
-    std::unique_ptr<WorkerPool> pool;
-    try {
-        pool = std::make_unique<WorkerPool>(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)));
-    } catch (const ThreadStartError&) {
-        pool = std::make_unique<WorkerPool>(1);
-    }
-    const ParallelRunner runner{[](void* p, int32_t count, ParallelTask task, void* context) {
-                                    static_cast<WorkerPool*>(p)->run(count, [&](int i) { task(context, i); });
-                                },
-                                pool.get(), pool->threads()};
+    const ThreadPool pool(0);
+    const ParallelRunner runner = *pool.runner();
     const std::string decoding =
         "decoding frame " + std::to_string(options.frame) + (options.input.empty() ? "" : " of " + options.input);
     // One view whose frames before must be filtered: all in one pass, so

@@ -87,11 +87,6 @@ Rows band_rows(int i, int bands, int32_t height, int32_t step) {
     return {at(i), at(i + 1)};
 }
 
-// Runs a module's tasks on a worker pool.
-void run_on_pool(void* pool, int32_t task_count, ParallelTask task, void* task_context) {
-    static_cast<WorkerPool*>(pool)->run(task_count, [&](int i) { task(task_context, i); });
-}
-
 // Lends a module a runner for as long as it lives.
 class RunnerLoan {
 public:
@@ -299,7 +294,7 @@ private:
     const std::function<void(int64_t)>& written_;
     WorkerPool pool_;
     // The pool as a runner of the module's tasks (its rebuilds and reseeds).
-    const ParallelRunner runner_{run_on_pool, &pool_, pool_.threads()};
+    const ParallelRunner runner_ = *pool_.runner();
     int bands_ = 1;
     // Set when the module filters in bands.
     std::optional<BandedFilter> banded_;

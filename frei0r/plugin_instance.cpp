@@ -10,6 +10,9 @@
 #include "frei0r/parameters.h"
 #include "parallel/thread_pool.h"
 
+using tavrik::create_thread_pool;
+using tavrik::destroy_thread_pool;
+
 namespace {
 
 constexpr uint64_t kMaxSide = 0x7ffffff0; // padded to 4, still a positive int32

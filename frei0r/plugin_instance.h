@@ -10,7 +10,9 @@
 #include "filter/filter_record.h"
 #include "rgba/colour_conversion.h"
 
+namespace tavrik {
 class ThreadPool;
+}
 
 struct PluginInstance {
     FilterRecord record;
@@ -38,7 +40,7 @@ struct PluginInstance {
     // started on the first frame that may need them; null before, or if
     // the system grants none (the filter then works on the host's thread
     // alone, with the same output).
-    ThreadPool* pool = nullptr;
+    tavrik::ThreadPool* pool = nullptr;
     // The workers the instance asks for (0: one per processor); the pool
     // may start fewer.
     int32_t threads = 0;

@@ -20,6 +20,10 @@
 #include "filter/frame_procedure.h"
 #include "filter/kernel_table.h"
 #include "parallel/thread_pool.h"
+
+using tavrik::ThreadPool;
+using tavrik::create_thread_pool;
+using tavrik::destroy_thread_pool;
 #include "test_support.h"
 
 namespace {
@@ -325,7 +329,7 @@ TEST(ThreadPool, ZeroWorkersMeansOnePerProcessorAndCountsAreClamped)
     destroy_thread_pool(large);
 }
 
-TEST(ThreadPool, CallersOnSeveralThreadsTakeTurns)
+TEST(ThreadPool, CallersOnSeveralThreadsAtOnceEachGetTheirOwnJob)
 {
     ThreadPool* pool = create_thread_pool(4);
     ASSERT_NE(pool, nullptr);
