@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 # ffmpeg, melt and GStreamer (gst-launch-1.0, whose frei0r elements come
 # with the "bad" plug-ins) are the hosts the frei0r plug-in is tested in.
 # clang and its runtime libraries build the fuzz targets with libFuzzer.
-bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad clang libclang-rt-dev
+# wine64 runs tavrik.auf2 in a Windows test host of ours (auf2_wine_test).
+bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad clang libclang-rt-dev wine64
 
 jobs=$(nproc)
 root=$PWD
