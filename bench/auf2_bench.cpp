@@ -50,7 +50,7 @@ double rgba_copy_seconds()
 // module passing the frame untouched.
 void auf2_frames(benchmark::State& state, bool dragged)
 {
-    const double mode = static_cast<double>(state.range(0));
+    const int32_t mode = static_cast<int32_t>(state.range(0));
     pe64::set_reported_processors(static_cast<int>(state.range(1)));
     const double yardstick = rgba_copy_seconds();
     std::string error;
