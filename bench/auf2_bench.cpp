@@ -50,7 +50,7 @@ double rgba_copy_seconds()
 // module passing the frame untouched.
 void auf2_frames(benchmark::State& state, bool dragged)
 {
-    const double mode = static_cast<double>(state.range(0));
+    const int32_t mode = static_cast<int32_t>(state.range(0));
     pe64::set_reported_processors(static_cast<int>(state.range(1)));
     const double yardstick = rgba_copy_seconds();
     std::string error;
@@ -73,6 +73,38 @@ void auf2_frames(benchmark::State& state, bool dragged)
     pe64::set_reported_processors(0);
 }
 
+// The same steady frame on a host that calls func_create, in 16-bit RGBA
+// (twice the bytes of the 8-bit picture; the yardstick stays the 8-bit
+// copy, so the ratio shows what the deeper image costs).
+void BM_auf2_frame_16bit(benchmark::State& state)
+{
+    const int32_t mode = static_cast<int32_t>(state.range(0));
+    pe64::set_reported_processors(static_cast<int>(state.range(1)));
+    const double yardstick = rgba_copy_seconds();
+    std::string error;
+    std::unique_ptr<auf2_test::Auf2Host> host = auf2_test::Auf2Host::load(&error);
+    if (!host) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::string faults;
+    void* effect = host->create(1, &faults);
+    auf2_test::Image in = test_picture();
+    in.bits = 16;
+    in.bytes.resize(2 * kBytes);
+    for (size_t i = 0; i < in.bytes.size(); ++i)
+        in.bytes[i] = static_cast<uint8_t>(i * 7 / 13);
+    host->run(1, in, mode, 20.0, 10.0, effect);
+    {
+        RatioTimer timer(state, "x_rgba_copy", yardstick);
+        for (auto _ : state)
+            timer.time([&] { benchmark::DoNotOptimize(host->run(1, in, mode, 20.0, 10.0, effect).result); });
+    }
+    host->destroy(1, effect, false, &faults);
+    host.reset();
+    pe64::set_reported_processors(0);
+}
+
 void BM_auf2_frame(benchmark::State& state) { auf2_frames(state, false); }
 void BM_auf2_dragged_slider(benchmark::State& state) { auf2_frames(state, true); }
 
@@ -84,6 +116,14 @@ BENCHMARK(BM_auf2_frame)
     ->Args({5, 0})
     ->Args({1, 1})
     ->Args({2, 1})
+    ->Args({5, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_auf2_frame_16bit)
+    ->ArgNames({"mode", "processors"})
+    ->Args({1, 0})
+    ->Args({5, 0})
+    ->Args({1, 1})
     ->Args({5, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

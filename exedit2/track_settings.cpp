@@ -15,7 +15,8 @@ int32_t slider_to_int(double value, int32_t maximum)
 
 } // namespace
 
-TrackValues track_values_from_sliders(double mode, double strength_y, double strength_c)
+TrackValues track_values_from_items(int32_t mode, double strength_y, double strength_c)
 {
-    return TrackValues{slider_to_int(mode, 7), slider_to_int(strength_y, 256), slider_to_int(strength_c, 256)};
+    return TrackValues{mode < 0 ? 0 : mode > 7 ? 7 : mode, slider_to_int(strength_y, 256),
+                       slider_to_int(strength_c, 256)};
 }

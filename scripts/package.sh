@@ -2,8 +2,13 @@
 # Builds both Windows modules and writes the release archive
 # dist/tavrik-VERSION-windows.zip: tavrik.auf (AviUtl, 32-bit), tavrik.auf2
 # (AviUtl ExEdit2, 64-bit), the licence, the third-party notices and the
-# user guide in Japanese and English (packaging/). The archive appears only
-# when complete: it is written beside its final name and moved there.
+# user guide in Japanese and English (packaging/); and the ExEdit2 package
+# dist/tavrik-VERSION.au2pkg.zip, which ExEdit2 installs when it is dropped
+# on its preview: Plugin/tavrik/ (the module and the licence files),
+# Language/English.tavrik.aul2 (the English names of the filter, its items
+# and its modes), package.ini and package.txt (shown at install). Each
+# archive appears only when complete: it is written beside its final name
+# and moved there. TAVRIK_DIST names another output folder than dist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -14,7 +19,8 @@ if [ -z "$version" ]; then
   exit 1
 fi
 missing=()
-for file in LICENSE THIRD-PARTY.md packaging/guide-ja.txt packaging/guide-en.txt; do
+for file in LICENSE THIRD-PARTY.md packaging/guide-ja.txt packaging/guide-en.txt packaging/English.tavrik.aul2 \
+            packaging/package.txt; do
   [ -f "$file" ] || missing+=("$file")
 done
 if ((${#missing[@]} > 0)); then
@@ -29,8 +35,9 @@ cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAK
 cmake --build build-win64 -j "$jobs" --target tavrik_exedit2
 
 name="tavrik-$version"
-mkdir -p dist
-stage=$(mktemp -d dist/.package.XXXXXX)
+dist=${TAVRIK_DIST:-dist}
+mkdir -p "$dist"
+stage=$(mktemp -d "$dist/.package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 # The modules ship stripped: the copies lose their symbol tables and debug
@@ -55,6 +62,21 @@ for guide in guide-ja.txt guide-en.txt; do
   sed 's/\r*$/\r/' "packaging/$guide" > "$stage/$name/$guide"
 done
 (cd "$stage" && zip -q -X -r "$name-windows.zip" "$name")
-mv "$stage/$name-windows.zip" "dist/$name-windows.zip"
-echo "release archive: $PWD/dist/$name-windows.zip"
-zip -sf "dist/$name-windows.zip"
+mv "$stage/$name-windows.zip" "$dist/$name-windows.zip"
+echo "release archive: $dist/$name-windows.zip"
+zip -sf "$dist/$name-windows.zip"
+
+# The ExEdit2 package: text files UTF-8 with Windows line ends.
+crlf() { sed 's/\r*$/\r/' "$1"; }
+package="$stage/au2pkg"
+mkdir -p "$package/Plugin/tavrik" "$package/Language"
+cp build-win64/tavrik.auf2 THIRD-PARTY.md "$package/Plugin/tavrik/"
+cp LICENSE "$package/Plugin/tavrik/LICENSE.txt"
+crlf packaging/English.tavrik.aul2 > "$package/Language/English.tavrik.aul2"
+sed "s/VERSION/$version/" packaging/package.txt | sed 's/\r*$/\r/' > "$package/package.txt"
+printf '[package]\r\nid=tavrik\r\nname=tavrik\r\ninformation=tavrik %s: grain (uniform or Gaussian noise) and temporal dither\r\n' \
+  "$version" > "$package/package.ini"
+(cd "$package" && zip -q -X -r "../$name.au2pkg.zip" package.ini package.txt Plugin Language)
+mv "$stage/$name.au2pkg.zip" "$dist/$name.au2pkg.zip"
+echo "ExEdit2 package: $dist/$name.au2pkg.zip"
+zip -sf "$dist/$name.au2pkg.zip"

@@ -1,37 +1,11 @@
 #include "auf2_host.h"
 
 #include <cstring>
+#include <thread>
+
+#include "win_thread64.h"
 
 namespace auf2_test {
-
-namespace {
-
-// The frame being served to the module's calls of get/set_image_data.
-struct ServedFrame {
-    const HostObject* object = nullptr;
-    FrameCall* call = nullptr;
-};
-ServedFrame served;
-
-HOST_CALLBACK void get_image_data(uint8_t* buffer)
-{
-    FrameCall& call = *served.call;
-    ++call.gets;
-    std::memcpy(buffer, call.image.bytes.data(), call.image.bytes.size());
-}
-
-HOST_CALLBACK void set_image_data(uint8_t* buffer, int32_t width, int32_t height)
-{
-    FrameCall& call = *served.call;
-    ++call.sets;
-    if (width != served.object->width || height != served.object->height) {
-        call.faults += " set_image_data with another size;";
-        return;
-    }
-    std::memcpy(call.image.bytes.data(), buffer, call.image.bytes.size());
-}
-
-}  // namespace
 
 std::unique_ptr<Auf2Host> Auf2Host::load(std::string* error)
 {
@@ -79,27 +53,57 @@ bool Auf2Host::uninitialize(std::string* faults)
     return faults->empty();
 }
 
-FrameCall Auf2Host::run(int64_t effect_id, const Image& image, double mode, double strength_y, double strength_c)
+bool Auf2Host::proc_video(HostVideo* video, std::string* faults)
 {
-    track(0).value = mode;
-    track(1).value = strength_y;
-    track(2).value = strength_c;
-    const HostScene scene{1920, 1080, 30, 1, 48000};
-    HostObject object{};
-    object.id = effect_id / 4;
-    object.width = image.width;
-    object.height = image.height;
-    object.effect_id = effect_id;
-    HostVideo video{&scene, &object, get_image_data, set_image_data, nullptr, nullptr};
+    const pe64::HostCall made = pe64::call_module(table_->func_proc_video, pe64::word(video));
+    *faults += pe64::call_faults(made);
+    return (made.result & 0xff) == 1;
+}
 
-    FrameCall call;
-    call.image = image;
-    served = ServedFrame{&object, &call};
-    const pe64::HostCall made = pe64::call_module(table_->func_proc_video, pe64::word(&video));
-    served = ServedFrame{};
-    call.result = (made.result & 0xff) == 1;
-    call.faults += pe64::call_faults(made);
-    return call;
+void* Auf2Host::create(int64_t effect_id, std::string* faults)
+{
+    created_ = true;
+    const pe64::HostCall made = pe64::call_module(table_->func_create, static_cast<uint64_t>(effect_id));
+    *faults += pe64::call_faults(made);
+    return reinterpret_cast<void*>(made.result);
+}
+
+void Auf2Host::destroy(int64_t effect_id, void* userdata, bool other_thread, std::string* faults)
+{
+    auto call = [&] {
+        const pe64::HostCall made =
+            pe64::call_module(table_->func_destroy, static_cast<uint64_t>(effect_id), pe64::word(userdata));
+        *faults += pe64::call_faults(made);
+    };
+    if (!other_thread) {
+        call();
+        return;
+    }
+    std::thread other([&] {
+        std::string error;
+        if (!pe64::prepare_windows_thread(&error)) {
+            *faults += " " + error;
+            return;
+        }
+        call();
+    });
+    other.join();
+}
+
+FrameCall Auf2Host::run(int64_t effect_id, const Image& image, int32_t mode, double strength_y, double strength_c,
+                        void* userdata, int32_t index, int32_t num)
+{
+    Step step;
+    step.effect = effect_id - effect_id_of(0);
+    step.width = image.width;
+    step.height = image.height;
+    step.bits = image.bits;
+    step.index = index;
+    step.num = num;
+    step.mode = mode;
+    step.strength_y = strength_y;
+    step.strength_c = strength_c;
+    return play_frame(*this, step, created_, userdata, image);
 }
 
 }  // namespace auf2_test

@@ -11,13 +11,16 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 #include <thread>
 
 #include "auf2_host.h"
+#include "auf2_references.h"
 #include "core/cpu_level.h"
 #include "filter/frame_procedure.h"
 #include "plugin_host.h"
 #include "rgba/colour_conversion.h"
+#include "rgba/rgba16_conversion.h"
 #include "stand_ins64.h"
 #include "thread_stand_ins64.h"
 #include "win_thread64.h"
@@ -30,12 +33,6 @@ constexpr size_t kFieldMemoryLimit = size_t{1} << 30;
 // Fields are the module's only 64-byte aligned blocks.
 constexpr size_t kFieldAlignment = 64;
 
-struct Settings {
-    int32_t mode;
-    int32_t strength_y;
-    int32_t strength_c;
-};
-
 Image random_image(int32_t width, int32_t height, uint32_t seed)
 {
     Image image;
@@ -44,32 +41,6 @@ Image random_image(int32_t width, int32_t height, uint32_t seed)
     image.bytes = tavrik_frei0r_test::random_frames(width, height, 1, seed)[0];
     return image;
 }
-
-// The filter library's answer for one frame of a record: the same
-// conversion and frame procedure, unchanged image in mode 0 or when the
-// field cannot be had.
-struct ReferenceEffect {
-    FilterRecord record;
-    ~ReferenceEffect() { release_filter_memory(record); }
-
-    Image frame(const Image& in, const Settings& s)
-    {
-        const TrackValues track{s.mode, s.strength_y, s.strength_c};
-        const int32_t padded = static_cast<int32_t>(padded_width(in.width));
-        if (s.mode == 0) {
-            process_frame(record, track, FrameBuffer{nullptr, in.width, in.height, padded});
-            return in;
-        }
-        std::vector<PIXEL_YC> records(static_cast<size_t>(padded) * in.height);
-        rgba_frame_to_records(in.bytes.data(), in.width, in.height, records.data(), padded);
-        if (process_frame(record, track, FrameBuffer{records.data(), in.width, in.height, padded}) == 0)
-            return in;
-        Image out = in;
-        records_to_rgba_frame(records.data(), padded, in.width, in.height, in.bytes.data(), out.bytes.data(),
-                              ColourPath::portable, colour_rule_for_mode(s.mode));
-        return out;
-    }
-};
 
 std::vector<std::string> levels_of_this_processor()
 {
@@ -142,15 +113,29 @@ std::u16string text(const char16_t* string) { return string ? std::u16string(str
 TEST_P(Auf2Module, TableAndSliders)
 {
     const HostTable& table = host_->table();
-    EXPECT_EQ(table.flag, 1 | 8);  // an effect on objects, and a filter object
+    EXPECT_EQ(table.flag, 1 | 8 | 16);  // an effect on objects, a filter object, effect lifetimes
     EXPECT_EQ(text(table.name), u"tavrik");
     EXPECT_EQ(table.label, nullptr);
     EXPECT_EQ(text(table.information).rfind(u"tavrik ", 0), 0u);
     EXPECT_TRUE(host_->module().image().contains(table.func_proc_video, 1));
     EXPECT_EQ(table.func_proc_audio, nullptr);
+    EXPECT_TRUE(host_->module().image().contains(table.func_create, 1));
+    EXPECT_TRUE(host_->module().image().contains(table.func_destroy, 1));
+    const HostSelect& mode = host_->mode_list();
+    EXPECT_EQ(text(mode.type), u"select");
+    EXPECT_EQ(text(mode.name), u"MODE");
+    EXPECT_EQ(mode.value, 0);
+    const char16_t* const mode_names[8] = {u"オフ", u"時間ディザ", u"一様ノイズ", u"一様ノイズ（横ペア）",
+                                           u"一様ノイズ（2×2）", u"ガウスノイズ", u"ガウスノイズ（横ペア）",
+                                           u"ガウスノイズ（2×2）"};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(text(mode.list[i].name), mode_names[i]) << i;
+        EXPECT_EQ(mode.list[i].value, i);
+    }
+    EXPECT_EQ(mode.list[8].name, nullptr);
     const char16_t* const names[3] = {u"MODE", u"強度Y", u"強度C"};
     const double maxima[3] = {7.0, 256.0, 256.0};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 1; i < 3; ++i) {
         const HostTrack& track = host_->track(i);
         EXPECT_EQ(text(track.type), u"track") << i;
         EXPECT_EQ(text(track.name), names[i]) << i;
@@ -220,11 +205,12 @@ TEST_P(Auf2Module, MatchesTheFilterLibraryAsSizesChange)
         const int64_t id = 7 + static_cast<int64_t>(random() % 4);
         const int32_t width = 1 + static_cast<int32_t>(random() % 70);
         const int32_t height = 1 + static_cast<int32_t>(random() % 40);
-        double mode = random() % 8;
+        int32_t mode = static_cast<int32_t>(random() % 8);
         double strength_y = random() % 257;
         double strength_c = random() % 257;
         if (random() % 5 == 0) {
-            mode = odd_values[random() % 10];
+            // A list value outside the list is clamped to it.
+            mode = static_cast<int32_t>(random() % 3) == 0 ? -3 : random() % 2 ? 9 : mode;
             strength_y = odd_values[random() % 10];
         }
         auto slider = [](double value, int32_t maximum) {
@@ -232,7 +218,7 @@ TEST_P(Auf2Module, MatchesTheFilterLibraryAsSizesChange)
                 return 0;
             return value >= maximum ? maximum : static_cast<int32_t>(std::floor(value + 0.5));
         };
-        const Settings settings{slider(mode, 7), slider(strength_y, 256), slider(strength_c, 256)};
+        const Settings settings{std::clamp(mode, 0, 7), slider(strength_y, 256), slider(strength_c, 256)};
         const Image in = random_image(width, height, 5000 + step);
         const Image expected = references[id].frame(in, settings);
         FrameCall call;
@@ -484,6 +470,240 @@ TEST_P(Auf2Module, FieldMemoryStaysWithinTheLimitLeastRecentlyUsedFirst)
         ASSERT_EQ(held, expected) << "after effect " << effect;
     }
     EXPECT_LT(holders.size(), static_cast<size_t>(kEffects));
+}
+
+// ---- a host that calls func_create ------------------------------------------
+
+// Both host ages: an older host's records read only as far as they reach
+// (the test host places them before an inaccessible page), a newer host's
+// effects and parts each with their own record, 16-bit images, the 8-bit
+// fallback, destroys (one on another thread, one of an effect that never
+// saw a frame, one followed by a new effect with the same id): every frame
+// equal to the frei0r plug-in (8-bit) or the filter library (16-bit).
+TEST_P(Auf2Module, StandardScenariosMatchTheReferences)
+{
+    for (const Scenario& scenario : standard_scenarios()) {
+        std::string faults;
+        const std::vector<FrameCall> frames = play_scenario(*host_, scenario, &faults);
+        EXPECT_EQ(faults, "") << scenario.name;
+        EXPECT_EQ(compare_frames(scenario, frames), "") << scenario.name;
+        if (scenario.newer_host) {
+            // Every effect was destroyed: no field is left.
+            EXPECT_TRUE(blocks_since_load(kFieldAlignment).empty());
+        }
+        // A fresh module for the next age: the age is the module's own.
+        std::string uninit_faults;
+        ASSERT_TRUE(host_->uninitialize(&uninit_faults)) << uninit_faults;
+        std::string error;
+        host_ = Auf2Host::load(&error);
+        ASSERT_TRUE(host_) << error;
+    }
+}
+
+// Each func_destroy gives back everything of its effect, whatever it held
+// (every part's record and field), also from another thread; an effect
+// that never saw a frame holds nothing.
+TEST_P(Auf2Module, DestroyGivesBackEveryBlockOfTheEffect)
+{
+    std::string faults;
+    const size_t at_start = blocks_since_load(0).size();
+    void* idle = host_->create(1001, &faults);
+    void* busy = host_->create(1002, &faults);
+    ASSERT_NE(idle, nullptr);
+    ASSERT_NE(busy, nullptr);
+    for (int32_t mode : {5, 1, 3, 6})
+        for (int32_t part = 0; part < 5; ++part)
+            host_->run(1002, random_image(9 + part, 4, part), mode, 50, 50, busy, part, 5);
+    EXPECT_FALSE(blocks_since_load(kFieldAlignment).empty());
+    const size_t with_frames = blocks_since_load(0).size();
+    host_->destroy(1002, busy, true, &faults);
+    host_->destroy(1001, idle, false, &faults);
+    EXPECT_EQ(faults, "");
+    EXPECT_TRUE(blocks_since_load(kFieldAlignment).empty());
+    // What stays is the module's own: the frame buffers, the worker pool,
+    // the id table's slots.
+    EXPECT_LT(blocks_since_load(0).size(), with_frames);
+    EXPECT_LE(blocks_since_load(0).size(), at_start + 8);
+}
+
+// Parts of a split object: each part's grain is that of a single object of
+// its size (a fresh record each), and a frame moves each part on once.
+TEST_P(Auf2Module, EachPartIsItsOwnRecord)
+{
+    std::string faults;
+    void* text = host_->create(1003, &faults);
+    ReferenceEffect part_references[3];
+    for (int frame = 0; frame < 4; ++frame)
+        for (int32_t part = 0; part < 3; ++part) {
+            const Image in = random_image(6 + 5 * part, 3 + part, static_cast<uint32_t>(frame * 3 + part));
+            const Settings settings{frame < 2 ? 5 : 1, 100, 60};
+            const FrameCall call = host_->run(1003, in, settings.mode, 100, 60, text, part, 3);
+            EXPECT_EQ(call.faults, "");
+            ASSERT_EQ(call.image.bytes, part_references[part].frame(in, settings).bytes)
+                << "frame " << frame << ", part " << part;
+        }
+    host_->destroy(1003, text, false, &faults);
+    EXPECT_EQ(faults, "");
+}
+
+// 16-bit images: alpha untouched in all 16 bits, mode 0 neither reads nor
+// writes, and on flat grey no channel's mean moves by more than 0.05 of an
+// 8-bit code in any mode, over a few frames; the grain as strong as on the
+// 8-bit path.
+TEST_P(Auf2Module, SixteenBitImagesKeepAlphaAndTheMean)
+{
+    std::string faults;
+    void* state = host_->create(1004, &faults);
+    double worst = 0;
+    for (const uint16_t grey : {uint16_t{32896}, uint16_t{32768}, uint16_t{16000}, uint16_t{50000}}) {
+        Image in;
+        in.width = 512;
+        in.height = 256;
+        in.bits = 16;
+        in.bytes.resize(static_cast<size_t>(in.width) * in.height * 8);
+        auto* words = reinterpret_cast<uint16_t*>(in.bytes.data());
+        for (size_t i = 0; i < in.bytes.size() / 2; ++i)
+            words[i] = i % 4 == 3 ? static_cast<uint16_t>(i * 7919) : grey;
+        for (int32_t mode = 0; mode <= 7; ++mode) {
+            double sums[3] = {};
+            constexpr int kFrames = 8;
+            for (int frame = 0; frame < kFrames; ++frame) {
+                const FrameCall call = host_->run(1004, in, mode, 32, 32, state);
+                ASSERT_EQ(call.faults, "");
+                EXPECT_EQ(call.gets, mode == 0 ? 0 : 1);
+                const auto* out = reinterpret_cast<const uint16_t*>(call.image.bytes.data());
+                for (size_t i = 0; i < in.bytes.size() / 2; ++i) {
+                    if (i % 4 == 3)
+                        ASSERT_EQ(out[i], words[i]) << "alpha, mode " << mode;
+                    else
+                        sums[i % 4] += out[i];
+                }
+            }
+            for (int c = 0; c < 3; ++c) {
+                const double mean = sums[c] / (static_cast<double>(kFrames) * in.width * in.height);
+                worst = std::max(worst, std::fabs(mean - grey) / 257.0);
+                EXPECT_LE(std::fabs(mean - grey) / 257.0, 0.05)
+                    << "grey " << grey << ", mode " << mode << ", channel " << c << ": mean " << mean;
+            }
+        }
+    }
+    std::printf("largest move of a channel's mean on flat grey: %.4f codes\n", worst);
+    // The same noise (a fresh record each) on the 8-bit and the 16-bit
+    // path: the same standard deviation, in 8-bit codes.
+    void* deep = host_->create(1005, &faults);
+    Image flat8 = random_image(256, 128, 1);
+    std::fill(flat8.bytes.begin(), flat8.bytes.end(), 128);
+    Image flat16;
+    flat16.width = 256;
+    flat16.height = 128;
+    flat16.bits = 16;
+    flat16.bytes.resize(flat8.bytes.size() * 2);
+    for (size_t i = 0; i < flat16.bytes.size() / 2; ++i)
+        reinterpret_cast<uint16_t*>(flat16.bytes.data())[i] = 128 * 257;
+    void* shallow = host_->create(2001, &faults);
+    const FrameCall narrow = host_->run(2001, flat8, 5, 100, 0, shallow);
+    const FrameCall wide = host_->run(1005, flat16, 5, 100, 0, deep);
+    double narrow_square = 0, wide_square = 0;
+    for (size_t i = 0; i < flat8.bytes.size(); i += 4) {
+        const double n = narrow.image.bytes[i] - 128.0;
+        const double w = (reinterpret_cast<const uint16_t*>(wide.image.bytes.data())[i] - 128.0 * 257) / 257.0;
+        narrow_square += n * n;
+        wide_square += w * w;
+    }
+    const double ratio = std::sqrt(wide_square / narrow_square);
+    std::printf("16-bit grain / 8-bit grain: %.4f\n", ratio);
+    EXPECT_NEAR(ratio, 1.0, 0.02) << "16-bit grain / 8-bit grain";
+    host_->destroy(1004, state, false, &faults);
+    host_->destroy(1005, deep, false, &faults);
+    host_->destroy(2001, shallow, false, &faults);
+    EXPECT_EQ(faults, "");
+}
+
+// A host whose image calls are null: the frame passes unchanged and the
+// record does not move on.
+TEST_P(Auf2Module, NullImageCallsPassTheFrame)
+{
+    class NullCalls : public ModuleCalls {
+    public:
+        explicit NullCalls(Auf2Host& host) : host_(host) {}
+        HostTable& table() override { return host_.table(); }
+        bool proc_video(HostVideo* video, std::string* faults) override
+        {
+            video->get_image_data = nullptr;
+            video->set_image_data = nullptr;
+            return host_.proc_video(video, faults);
+        }
+        void* create(int64_t id, std::string* faults) override { return host_.create(id, faults); }
+        void destroy(int64_t id, void* userdata, bool other, std::string* faults) override
+        {
+            host_.destroy(id, userdata, other, faults);
+        }
+
+    private:
+        Auf2Host& host_;
+    };
+    NullCalls null_calls(*host_);
+    const Image in = random_image(21, 9, 3);
+    Step step;
+    step.effect = 7;
+    step.width = in.width;
+    step.height = in.height;
+    step.mode = 5;
+    step.strength_y = step.strength_c = 80;
+    const FrameCall call = play_frame(null_calls, step, false, nullptr, in);
+    EXPECT_TRUE(call.result);
+    EXPECT_EQ(call.faults, "");
+    EXPECT_EQ(call.image.bytes, in.bytes);
+    ReferenceEffect fresh;
+    EXPECT_EQ(run(effect_id_of(7), in, Settings{5, 80, 80}).image.bytes, fresh.frame(in, Settings{5, 80, 80}).bytes);
+}
+
+// One frame far larger than the others: its buffer is given back once the
+// recent frames no longer need it, not kept until unload.
+TEST_P(Auf2Module, AFarLargerFrameDoesNotKeepItsBuffer)
+{
+    // Its field is refused, so the frame costs only its image.
+    const size_t big_bytes = size_t{4200} * 4200 * 4;
+    Image big;
+    big.width = big.height = 4200;
+    big.bytes.assign(big_bytes, 7);
+    pe64::module_heap().set_failure_policy(
+        [](const char* function, size_t) { return std::string(function) == "_aligned_malloc"; });
+    run(11, big, Settings{2, 10, 10});
+    pe64::module_heap().set_failure_policy(nullptr);
+    auto largest = [&] {
+        size_t most = 0;
+        for (const pe64::HeapBlock& block : blocks_since_load(0))
+            most = std::max(most, block.bytes);
+        return most;
+    };
+    EXPECT_GE(largest(), big_bytes);
+    const Image small = random_image(64, 32, 2);
+    for (int frame = 0; frame < 16; ++frame)
+        run(11, small, Settings{2, 10, 10});
+    EXPECT_LT(largest(), size_t{1} << 20);
+}
+
+// An older host never says an effect is gone: records of effects not seen
+// for kStaleFrames frames are released, so many short-lived effects do not
+// pile up.
+TEST_P(Auf2Module, RecordsOfEffectsNotSeenForLongAreReleased)
+{
+    if (GetParam() != "scalar")
+        GTEST_SKIP() << "the record table does not depend on the kernel level; run once";
+    const Image pixel = random_image(1, 1, 4);
+    constexpr int kEffects = 70000;
+    for (int effect = 0; effect < kEffects; ++effect)
+        host_->run(100000 + effect, pixel, 2, 10, 10);
+    // At most kStaleFrames records (with their 1 x 1 fields) and the table.
+    EXPECT_LT(blocks_since_load(0).size(), size_t{65536} + 64);
+    EXPECT_LE(blocks_since_load(kFieldAlignment).size(), size_t{65536});
+    // The most recent effect is still the same record: its next frame
+    // continues its grain.
+    ReferenceEffect continued;
+    continued.frame(pixel, Settings{2, 10, 10});
+    EXPECT_EQ(host_->run(100000 + kEffects - 1, pixel, 2, 10, 10).image.bytes,
+              continued.frame(pixel, Settings{2, 10, 10}).bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelLevels, Auf2Module, ::testing::ValuesIn(levels_of_this_processor()),
