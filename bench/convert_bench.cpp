@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "convert.h"
-#include "y4m.h"
+#include "pixels/convert.h"
+#include "media/y4m.h"
 #include "yardstick.h"
 
 namespace {

@@ -6,15 +6,15 @@
 #include <memory>
 #include <new>
 
-#include "commands.h"
-#include "error.h"
-#include "media_io.h"
-#include "module_setup.h"
-#include "pixel_layout_map.h"
-#include "progress.h"
-#include "stream_pipeline.h"
-#include "strength_units.h"
-#include "warning.h"
+#include "cli/commands.h"
+#include "common/error.h"
+#include "media/media_io.h"
+#include "cli/module_setup.h"
+#include "media/pixel_layout_map.h"
+#include "cli/progress.h"
+#include "pipeline/stream_pipeline.h"
+#include "cli/strength_units.h"
+#include "common/warning.h"
 
 namespace tavrik {
 

@@ -10,19 +10,19 @@
 #include <algorithm>
 #include <vector>
 
-#include "commands.h"
-#include "error.h"
-#include "frame_average.h"
-#include "media_io.h"
-#include "modes.h"
-#include "module_setup.h"
-#include "noise_stats.h"
-#include "output_file.h"
-#include "pipeline.h"
-#include "png_writer.h"
-#include "render.h"
-#include "strength_units.h"
-#include "test_media.h"
+#include "cli/commands.h"
+#include "common/error.h"
+#include "pictures/frame_average.h"
+#include "media/media_io.h"
+#include "common/modes.h"
+#include "cli/module_setup.h"
+#include "pictures/noise_stats.h"
+#include "files/output_file.h"
+#include "pipeline/pipeline.h"
+#include "pictures/png_writer.h"
+#include "pictures/render.h"
+#include "cli/strength_units.h"
+#include "pictures/test_media.h"
 
 namespace tavrik {
 

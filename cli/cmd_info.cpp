@@ -2,11 +2,11 @@
 // mean in codes.
 #include <cstdio>
 
-#include "commands.h"
-#include "modes.h"
-#include "module_setup.h"
-#include "strength_units.h"
-#include "text_encoding.h"
+#include "cli/commands.h"
+#include "common/modes.h"
+#include "cli/module_setup.h"
+#include "cli/strength_units.h"
+#include "common/text_encoding.h"
 
 namespace tavrik {
 

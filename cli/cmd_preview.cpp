@@ -14,16 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
-#include "error.h"
-#include "one_frame.h"
-#include "modes.h"
-#include "module_setup.h"
-#include "output_file.h"
-#include "pipeline.h"
-#include "png_writer.h"
-#include "render.h"
-#include "strength_units.h"
+#include "cli/commands.h"
+#include "common/error.h"
+#include "pipeline/one_frame.h"
+#include "common/modes.h"
+#include "cli/module_setup.h"
+#include "files/output_file.h"
+#include "pipeline/pipeline.h"
+#include "pictures/png_writer.h"
+#include "pictures/render.h"
+#include "cli/strength_units.h"
 #include "parallel/thread_pool.h"
 
 namespace tavrik {

@@ -1,3 +1,9 @@
+// cli/: the top of the command-line host: main(), the subcommands (this
+// header, cmd_*.cpp), the module's settings from the options
+// (module_setup.h), strengths in codes (strength_units.h) and progress
+// lines. It may include every room below it: pipeline/, pictures/, pixels/,
+// media/, files/, common/.
+//
 // The four subcommands of `tavrik`. Each takes its parsed options, does its
 // work, and throws Error with a one-line message on any failure.
 #pragma once
@@ -8,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "pictures/image.h"
 
-#include "output_options.h"
+#include "media/output_options.h"
 
 namespace tavrik {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "commands.h"
-#include "error.h"
-#include "strength_units.h"
-#include "text_encoding.h"
-#include "y4m.h"
+#include "common/arguments.h"
+#include "cli/commands.h"
+#include "common/error.h"
+#include "cli/strength_units.h"
+#include "common/text_encoding.h"
+#include "media/y4m.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "module_setup.h"
+#include "cli/module_setup.h"
 
-#include "error.h"
-#include "strength_units.h"
-#include "warning.h"
+#include "common/error.h"
+#include "cli/strength_units.h"
+#include "common/warning.h"
 
 namespace tavrik {
 

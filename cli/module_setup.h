@@ -4,8 +4,8 @@
 #include <array>
 #include <memory>
 
-#include "commands.h"
-#include "filter_module.h"
+#include "cli/commands.h"
+#include "pipeline/filter_module.h"
 
 namespace tavrik {
 

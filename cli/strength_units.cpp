@@ -1,11 +1,11 @@
-#include "strength_units.h"
+#include "cli/strength_units.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "convert.h"
-#include "error.h"
-#include "modes.h"
+#include "pixels/convert.h"
+#include "common/error.h"
+#include "common/modes.h"
 
 namespace tavrik {
 

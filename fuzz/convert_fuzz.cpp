@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "convert.h"
+#include "pixels/convert.h"
 #include "filter/filter_record.h"
 #include "filter/frame_procedure.h"
 #include "fuzz_input.h"
-#include "y4m.h"
+#include "media/y4m.h"
 
 namespace {
 

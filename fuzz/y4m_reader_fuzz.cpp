@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "y4m.h"
+#include "common/error.h"
+#include "media/y4m.h"
 
 namespace {
 

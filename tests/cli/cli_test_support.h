@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "y4m.h"
+#include "media/y4m.h"
 
 namespace tavrik_cli_test {
 

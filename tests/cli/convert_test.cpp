@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "convert.h"
+#include "pixels/convert.h"
 #include "reference_conversion.h"
 
 namespace {

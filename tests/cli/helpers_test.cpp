@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "error.h"
-#include "frame_average.h"
-#include "noise_stats.h"
-#include "output_file.h"
-#include "png_writer.h"
-#include "text_encoding.h"
+#include "common/error.h"
+#include "pictures/frame_average.h"
+#include "pictures/noise_stats.h"
+#include "files/output_file.h"
+#include "pictures/png_writer.h"
+#include "common/text_encoding.h"
 
 namespace {
 

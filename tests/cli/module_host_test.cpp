@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "error.h"
+#include "common/error.h"
 #include "fake_probe.h"
-#include "filter_module.h"
-#include "pipeline.h"
+#include "pipeline/filter_module.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 

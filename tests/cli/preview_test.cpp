@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "error.h"
-#include "filter_module.h"
-#include "media_io.h"
-#include "one_frame.h"
-#include "pipeline.h"
+#include "common/error.h"
+#include "pipeline/filter_module.h"
+#include "media/media_io.h"
+#include "pipeline/one_frame.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "y4m.h"
+#include "media/y4m.h"
 
 namespace {
 

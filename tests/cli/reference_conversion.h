@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert.h"
+#include "pixels/convert.h"
 #include "host/filter_dll.h"
-#include "y4m.h"
+#include "media/y4m.h"
 
 namespace tavrik_cli_test {
 

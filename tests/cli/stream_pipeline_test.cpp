@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "bounded_queue.h"
+#include "pipeline/bounded_queue.h"
 #include "cli_test_support.h"
-#include "worker_pool.h"
-#include "y4m.h"
+#include "pipeline/worker_pool.h"
+#include "media/y4m.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli_test_support.h"
-#include "error.h"
-#include "y4m.h"
+#include "common/error.h"
+#include "media/y4m.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // cases (the raw inputs are replayed from fuzz/regressions/ as well).
 #include <gtest/gtest.h>
 
-#include "y4m.h"
+#include "media/y4m.h"
 
 namespace {
 

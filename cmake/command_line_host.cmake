@@ -1,0 +1,25 @@
+# The command-line host `tavrik`, in rooms by job, each a static library
+# that links only the rooms below it:
+#   cli/       the commands and their options (the program's main)
+#   pipeline/  the filter module loaded and run over frames, in bands
+#   pictures/  preview sheets, PNG, test pictures, noise statistics
+#   pixels/    pixel layouts to the filter's records and back
+#   media/     streams: YUV4MPEG2 and FFmpeg's containers and codecs
+#   files/     the user's paths: stoppable inputs, outputs never destroyed
+#   common/    errors, messages, option values, the modes' names
+# All of them sit above the filter module's interface (host/), which they
+# include but do not link: the module is loaded at run time.
+# A native tool only.
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  find_package(CLI11 REQUIRED)
+  find_package(PNG REQUIRED)
+  find_package(Threads REQUIRED)
+  # FFmpeg's libraries read and write video files (Debian: libavformat-dev,
+  # libavcodec-dev, libavutil-dev, libswscale-dev, libswresample-dev).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswscale libswresample)
+
+  foreach(_room common files media pixels pictures pipeline cli)
+    add_subdirectory(${_room})
+  endforeach()
+endif()

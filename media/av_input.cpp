@@ -1,0 +1,323 @@
+#include "media/av_input.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/error.h"
+#include "media/pixel_layout_map.h"
+
+namespace tavrik {
+
+namespace {
+
+constexpr int kIoBufferSize = 1 << 16;
+
+Ratio ratio_of(AVRational r) { return r.den > 0 && r.num > 0 ? Ratio{r.num, r.den} : Ratio{}; }
+
+const char* interlacing_of(AVFieldOrder order) {
+    switch (order) {
+        case AV_FIELD_PROGRESSIVE: return "p";
+        case AV_FIELD_TT:
+        case AV_FIELD_TB: return "t";
+        case AV_FIELD_BB:
+        case AV_FIELD_BT: return "b";
+        default: return "";
+    }
+}
+
+// The libswscale coefficients of a matrix (H.273 code point); BT.601 for
+// those it has none for, as libswscale itself assumes.
+const int* coefficients_of(int matrix) {
+    return sws_getCoefficients(matrix == AVCOL_SPC_RGB || matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : matrix);
+}
+
+}  // namespace
+
+// Reads go straight to the descriptor: a pipe's bytes are passed on as
+// they arrive, and a file's position is the one libavformat set.
+int AvSource::read_packet(void* opaque, uint8_t* buffer, int size) {
+    auto* self = static_cast<AvSource*>(opaque);
+    if (self->prefix_used_ < self->prefix_.size()) {
+        const size_t n = std::min(static_cast<size_t>(size), self->prefix_.size() - self->prefix_used_);
+        std::memcpy(buffer, self->prefix_.data() + self->prefix_used_, n);
+        self->prefix_used_ += n;
+        return static_cast<int>(n);
+    }
+    const ssize_t n = self->input_.read_some(buffer, static_cast<size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    return AVERROR(errno);
+}
+
+int64_t AvSource::seek(void* opaque, int64_t offset, int whence) {
+    auto* self = static_cast<AvSource*>(opaque);
+    const int fd = fileno(self->input_.file());
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return AVERROR(errno);
+        return st.st_size;
+    }
+    whence &= ~AVSEEK_FORCE;
+    const off_t at = lseek(fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+AvSource::AvSource(InputFile& input, const std::string& name, std::string prefix, bool seekable,
+                   std::optional<int> stream)
+    : name_(name), input_(input), prefix_(std::move(prefix)) {
+    quiet_libav_log();
+    take_libav_error();
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (buffer == nullptr) throw std::bad_alloc();
+    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, this, &AvSource::read_packet, nullptr,
+                                 seekable ? &AvSource::seek : nullptr));
+    if (!io_) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    AVFormatContext* context = avformat_alloc_context();
+    if (context == nullptr) throw std::bad_alloc();
+    context->pb = io_.get();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A format that refers to other files (a playlist, a concatenation
+    // list) reaches only local files and pipes, never a network address.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+    // Told apart first: a file of no known kind, and one of a known kind
+    // that cannot be opened (an MP4 cut before its index).
+    const AVInputFormat* kind = nullptr;
+    int r = av_probe_input_buffer2(io_.get(), &kind, nullptr, nullptr, 0, 0);
+    if (r < 0 || kind == nullptr) {
+        av_dict_free(&options);
+        avformat_free_context(context);
+        if (r == AVERROR_INVALIDDATA || kind == nullptr)
+            throw Error("cannot read " + name_ + ": not a video file that libavformat knows, nor a YUV4MPEG2 stream");
+        fail("cannot read", r);
+    }
+    // The name lets a playlist find the files it names beside it; the file
+    // itself is read through io_.
+    r = avformat_open_input(&context, name_.c_str(), kind, &options);  // frees the context when it fails
+    av_dict_free(&options);
+    if (r < 0) {
+        throw Error(name_ + " is damaged or truncated at frame 0: " + libav_error_text(r));
+    }
+    format_context_.reset(context);
+    r = avformat_find_stream_info(format_context_.get(), nullptr);
+    if (r < 0) fail("cannot read", r);
+
+    if (stream) {
+        if (*stream < 0 || *stream >= static_cast<int>(format_context_->nb_streams) ||
+            format_context_->streams[*stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            throw UsageError("--stream " + std::to_string(*stream) + ": stream " + std::to_string(*stream) + " of " +
+                             name_ + " is no video stream (it has " + std::to_string(format_context_->nb_streams) +
+                             " streams, counted from 0)");
+        video_index_ = *stream;
+    } else {
+        video_index_ = av_find_best_stream(format_context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video_index_ < 0) throw Error(name_ + " has no video stream");
+    }
+    const AVStream* st = format_context_->streams[video_index_];
+    const AVCodecParameters* par = st->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (codec == nullptr)
+        throw Error("cannot decode " + name_ + ": no decoder for its video codec (" +
+                    avcodec_get_name(par->codec_id) + ")");
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_) throw std::bad_alloc();
+    r = avcodec_parameters_to_context(decoder_.get(), par);
+    if (r < 0) fail("cannot decode", r);
+    decoder_->pkt_timebase = st->time_base;
+    decoder_->thread_count = 0;  // one per processor, the decoder's choice
+    r = avcodec_open2(decoder_.get(), codec, nullptr);
+    if (r < 0) fail("cannot decode", r);
+
+    // The layout frames go to the filter in.
+    if (par->width <= 0 || par->height <= 0) throw Error("cannot read " + name_ + ": its video has no frame size");
+    if (par->width > kMaxDimension || par->height > kMaxDimension ||
+        int64_t{par->width} * par->height > kMaxPixels)
+        throw Error("frame size " + std::to_string(par->width) + "x" + std::to_string(par->height) + " of " + name_ +
+                    " is too large (at most " + std::to_string(kMaxDimension) + " a side, " +
+                    std::to_string(kMaxPixels) + " pixels)");
+    format_.width = par->width;
+    format_.height = par->height;
+    const auto source_format = static_cast<AVPixelFormat>(par->format);
+    const bool full = par->color_range == AVCOL_RANGE_JPEG;
+    info_.matrix = par->color_space;
+    info_.range = par->color_range;
+    FrameFormat probe;
+    if (!handled_layout(source_format, full, format_)) {
+        nearest_layout(source_format, format_);
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source_format);
+        const bool rgb = d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
+        // RGB becomes YUV with the stream's matrix (BT.601 when it names
+        // none), at limited range; YUV keeps its range.
+        format_.full_range = rgb ? false : full;
+        if (rgb) info_.range = AVCOL_RANGE_MPEG;
+        if (rgb && (info_.matrix == AVCOL_SPC_RGB || info_.matrix == AVCOL_SPC_UNSPECIFIED))
+            info_.matrix = AVCOL_SPC_SMPTE170M;
+        std::fprintf(stderr, "tavrik: note: %s: video in %s is converted to %s, a layout the filter takes, and written so\n",
+                     name_.c_str(), pixel_format_name(source_format).c_str(),
+                     pixel_format_name(pixel_format_of(format_)).c_str());
+    }
+    pixel_format_ = handled_layout(source_format, full, probe) ? source_format : pixel_format_of(format_);
+
+    info_.time_base = ratio_of(st->time_base);
+    info_.frame_rate = ratio_of(st->avg_frame_rate);
+    if (!info_.frame_rate.known()) info_.frame_rate = ratio_of(st->r_frame_rate);
+    info_.sample_aspect = ratio_of(st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio);
+    info_.interlacing = interlacing_of(par->field_order);
+    info_.primaries = par->color_primaries;
+    info_.transfer = par->color_trc;
+    info_.chroma_location = par->chroma_location;
+    info_.codec = avcodec_get_name(par->codec_id);
+    if (st->nb_frames > 0) {
+        info_.frame_count = st->nb_frames;
+    } else if (info_.frame_rate.known()) {
+        double seconds = -1;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            seconds = st->duration * av_q2d(st->time_base);
+        else if (format_context_->duration > 0)
+            seconds = format_context_->duration / static_cast<double>(AV_TIME_BASE);
+        if (seconds > 0)
+            info_.frame_count = static_cast<int64_t>(seconds * info_.frame_rate.num / info_.frame_rate.den + 0.5);
+    }
+    decoded_ = make_frame();
+    converted_ = make_frame();
+    packet_ = make_packet();
+}
+
+void AvSource::fail(const std::string& what, int code) const {
+    throw Error(what + " " + name_ + ": " + libav_error_text(code));
+}
+
+void AvSource::keep_other_packets() {
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    keep_others_ = true;
+}
+
+AvPacketPtr AvSource::take_packet(int64_t limit, AVRational limit_base) {
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    if (kept_.empty()) return nullptr;
+    const AVPacket* p = kept_.front().get();
+    if (limit != AV_NOPTS_VALUE) {
+        const int64_t t = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        if (t != AV_NOPTS_VALUE &&
+            av_compare_ts(t, format_context_->streams[p->stream_index]->time_base, limit, limit_base) > 0)
+            return nullptr;
+    }
+    AvPacketPtr taken = std::move(kept_.front());
+    kept_.pop_front();
+    return taken;
+}
+
+bool AvSource::read_frame(PackedFrame& frame, FrameInfo& info) {
+    const auto damaged = [this](int code) {
+        throw Error(name_ + " is damaged or truncated at frame " + std::to_string(frames_) + ": " +
+                    libav_error_text(code));
+    };
+    for (;;) {
+        int r = avcodec_receive_frame(decoder_.get(), decoded_.get());
+        if (r == 0) break;
+        if (r == AVERROR_EOF) return false;
+        if (r != AVERROR(EAGAIN)) damaged(r);
+        r = av_read_frame(format_context_.get(), packet_.get());
+        if (r == AVERROR_EOF) {
+            if (format_context_->pb->error < 0) damaged(format_context_->pb->error);
+            r = avcodec_send_packet(decoder_.get(), nullptr);
+            if (r < 0 && r != AVERROR_EOF) damaged(r);
+            draining_ = true;
+            continue;
+        }
+        if (r < 0) damaged(r);
+        if (packet_->stream_index == video_index_) {
+            r = avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            if (r < 0) damaged(r);
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(kept_mutex_);
+        if (!keep_others_) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
+        AvPacketPtr kept = make_packet();
+        av_packet_move_ref(kept.get(), packet_.get());
+        kept_.push_back(std::move(kept));
+    }
+    if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0)
+        damaged(AVERROR_INVALIDDATA);
+    info = FrameInfo();
+    info.pts = decoded_->best_effort_timestamp != AV_NOPTS_VALUE ? decoded_->best_effort_timestamp : decoded_->pts;
+    if (info.pts == AV_NOPTS_VALUE) info.pts = FrameInfo::kNoTimestamp;
+    info.interlaced = decoded_->interlaced_frame ? 1 : 0;
+    info.top_field_first = decoded_->top_field_first != 0;
+    import_frame(*decoded_, frame);
+    av_frame_unref(decoded_.get());
+    ++frames_;
+    return true;
+}
+
+// The decoded frame's planes into `frame`, as the stream pipeline keeps
+// them: one after another, without padding.
+void AvSource::import_frame(const AVFrame& decoded, PackedFrame& frame) {
+    if (decoded.width != format_.width || decoded.height != format_.height)
+        throw Error("the frame size of " + name_ + " changes at frame " + std::to_string(frames_) + " (from " +
+                    std::to_string(format_.width) + "x" + std::to_string(format_.height) + " to " +
+                    std::to_string(decoded.width) + "x" + std::to_string(decoded.height) + ")");
+    const AVFrame* from = &decoded;
+    if (decoded.format != pixel_format_) {
+        const auto source_format = static_cast<AVPixelFormat>(decoded.format);
+        SwsContext* scaler = sws_getCachedContext(scaler_.release(), decoded.width, decoded.height, source_format, format_.width,
+                                       format_.height, pixel_format_,
+                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                                       nullptr, nullptr, nullptr);
+        scaler_.reset(scaler);
+        if (!scaler_)
+            throw Error("cannot convert frame " + std::to_string(frames_) + " of " + name_ + " from " +
+                        pixel_format_name(source_format) + " to " + pixel_format_name(pixel_format_));
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source_format);
+        const bool source_full = decoded.color_range == AVCOL_RANGE_JPEG ||
+                                 (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0);
+        sws_setColorspaceDetails(scaler_.get(), coefficients_of(decoded.colorspace), source_full ? 1 : 0,
+                                 coefficients_of(info_.matrix), format_.full_range ? 1 : 0, 0, 1 << 16, 1 << 16);
+        if (converted_->format != pixel_format_ || converted_->width != format_.width ||
+            converted_->height != format_.height) {
+            av_frame_unref(converted_.get());
+            converted_->format = pixel_format_;
+            converted_->width = format_.width;
+            converted_->height = format_.height;
+            if (av_frame_get_buffer(converted_.get(), 0) < 0) throw std::bad_alloc();
+        }
+        const int rows = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, decoded.height, converted_->data,
+                                   converted_->linesize);
+        if (rows <= 0)
+            throw Error("cannot convert frame " + std::to_string(frames_) + " of " + name_ + " from " +
+                        pixel_format_name(source_format) + " to " + pixel_format_name(pixel_format_));
+        from = converted_.get();
+    }
+    frame.allocate(format_);
+    const size_t sample = format_.bytes_per_sample();
+    for (int p = 0; p < format_.plane_count(); ++p) {
+        const size_t row_bytes = static_cast<size_t>(format_.plane_width(p)) * sample;
+        uint8_t* to = frame.bytes() + format_.plane_offset(p);
+        // Alpha is the last plane here and plane 3 in libav's planar formats.
+        const int source_plane = p == format_.colour_plane_count() ? 3 : p;
+        for (int32_t y = 0; y < format_.plane_height(p); ++y)
+            std::memcpy(to + y * row_bytes, from->data[source_plane] + static_cast<ptrdiff_t>(y) * from->linesize[source_plane],
+                        row_bytes);
+    }
+}
+
+}  // namespace tavrik
