@@ -1,9 +1,11 @@
 #include "av_output.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -67,6 +69,33 @@ const AVOutputFormat* guess_container(const std::string& path, const std::string
     return f;
 }
 
+namespace {
+
+// Whether `codec` opens, with `c`'s settings and `options`, for 64x64
+// frames on one thread.
+bool starts_for_small_frames(const AVCodecContext& c, const AVCodec* codec,
+                             const std::vector<std::pair<std::string, std::string>>& options) {
+    AvCodecContextPtr small(avcodec_alloc_context3(codec));
+    if (!small) return true;
+    small->width = 64;
+    small->height = 64;
+    small->pix_fmt = c.pix_fmt;
+    small->time_base = c.time_base;
+    small->framerate = c.framerate;
+    small->color_range = c.color_range;
+    small->flags = c.flags;
+    AVDictionary* settings = nullptr;
+    set_encoder_defaults(codec, small.get(), &settings);
+    for (const auto& [key, value] : options) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+    av_dict_set_int(&settings, "threads", 1, 0);
+    const int r = avcodec_open2(small.get(), codec, &settings);
+    av_dict_free(&settings);
+    take_libav_error();
+    return r >= 0;
+}
+
+}  // namespace
+
 AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const StreamInfo& info,
                AvSource* source, const EncoderOptions& options)
     : format_(output), info_(info), source_(source) {
@@ -100,6 +129,9 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
     AVDictionary* settings = nullptr;
     set_encoder_defaults(choice.codec, c, &settings);
     for (const auto& [key, value] : options.options) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+    const bool threads_asked = std::any_of(options.options.begin(), options.options.end(),
+                                           [](const auto& o) { return o.first == "threads"; });
+    if (!threads_asked && library_thread_budget() > 0) av_dict_set_int(&settings, "threads", library_thread_budget(), 0);
     take_libav_error();
     r = avcodec_open2(c, choice.codec, &settings);
     if (r < 0 && info.frame_rate.known()) {
@@ -118,9 +150,33 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
             av_dict_free(&again);
         }
     }
+    // When the system lets fewer threads start (a limit on processes or on
+    // address space), the encoder's own threads back off: fewer, then one.
+    const int first_threads = library_thread_budget() > 0 ? library_thread_budget() : std::clamp(av_cpu_count(), 1, 16);
+    for (int threads = first_threads / 2; r < 0 && !threads_asked && threads >= 1; threads /= 2) {
+        AVDictionary* again = nullptr;
+        set_encoder_defaults(choice.codec, c, &again);
+        for (const auto& [key, value] : options.options) av_dict_set(&again, key.c_str(), value.c_str(), 0);
+        av_dict_set_int(&again, "threads", threads, 0);
+        take_libav_error();
+        const int retry = avcodec_open2(c, choice.codec, &again);
+        if (retry >= 0) {
+            av_dict_free(&settings);
+            settings = again;
+            r = retry;
+        } else {
+            av_dict_free(&again);
+        }
+    }
     if (r < 0) {
         av_dict_free(&settings);
-        throw UsageError("encoder " + std::string(choice.codec->name) + " cannot start: " + libav_error_text(r));
+        const std::string why = libav_error_text(r);
+        // An encoder that starts with the same options for small frames
+        // and one thread lacks memory for these, whatever error it gives.
+        if (r == AVERROR(ENOMEM) || starts_for_small_frames(*c, choice.codec, options.options))
+            throw Error("out of memory: encoder " + std::string(choice.codec->name) + " cannot start for " +
+                        std::to_string(output.width) + "x" + std::to_string(output.height) + " frames (" + why + ")");
+        throw UsageError("encoder " + std::string(choice.codec->name) + " cannot start: " + why);
     }
     if (const AVDictionaryEntry* left = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
         const std::string key = left->key;
@@ -162,6 +218,7 @@ void AvSink::add_copied_streams() {
                          source_->name().c_str(), av_get_media_type_string(type));
             continue;
         }
+        if (!source_->stream_known(static_cast<int>(i))) continue;  // its packets are dropped as read
         if (avformat_query_codec(muxer_->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 0)
             throw UsageError("the " + std::string(muxer_->oformat->name) + " container cannot hold stream " +
                              std::to_string(i) + " of " + source_->name() + " (" + av_get_media_type_string(type) +
@@ -243,6 +300,23 @@ void AvSink::open(std::FILE* file, const std::string& name) {
     const int r = avformat_write_header(muxer_.get(), nullptr);
     if (r < 0) throw Error("cannot write " + name_ + ": " + libav_error_text(r));
     header_written_ = true;
+    if (source_ != nullptr) source_->set_overflow([this] { write_all_copied_packets(); });
+}
+
+AvSink::~AvSink() {
+    if (source_ != nullptr) source_->set_overflow(nullptr);
+}
+
+// Called by the reading thread when the input's kept packets reach their
+// bound while the video lags: they are written now, and the muxer's own
+// interleaving queue, which would hold them until a video packet comes,
+// is emptied too, so that nothing holds them.
+void AvSink::write_all_copied_packets() {
+    const std::lock_guard<std::mutex> lock(muxer_mutex_);
+    write_copied_packets(AV_NOPTS_VALUE, AVRational{1, 1});
+    take_libav_error();
+    const int r = av_interleaved_write_frame(muxer_.get(), nullptr);
+    if (r < 0) throw Error("cannot write " + name_ + " at frame " + std::to_string(frames_) + ": " + libav_error_text(r));
 }
 
 void AvSink::write_packet(AVPacket* packet, const char* what) {
@@ -256,10 +330,10 @@ void AvSink::write_packet(AVPacket* packet, const char* what) {
 void AvSink::write_copied_packets(int64_t limit, AVRational limit_base) {
     if (source_ == nullptr) return;
     while (AvPacketPtr p = source_->take_packet(limit, limit_base)) {
+        if (p->stream_index < 0 || static_cast<size_t>(p->stream_index) >= stream_map_.size()) continue;
         const int to = stream_map_[p->stream_index];
         if (to < 0) continue;
-        const AVRational from_base = source_->format_context()->streams[p->stream_index]->time_base;
-        av_packet_rescale_ts(p.get(), from_base, muxer_->streams[to]->time_base);
+        av_packet_rescale_ts(p.get(), p->time_base, muxer_->streams[to]->time_base);
         p->stream_index = to;
         p->pos = -1;
         write_packet(p.get(), "copying a stream");
@@ -285,6 +359,7 @@ void AvSink::encode(const AVFrame* frame) {
 }
 
 void AvSink::write_frame(const PackedFrame& frame, const FrameInfo& info) {
+    const std::lock_guard<std::mutex> lock(muxer_mutex_);
     AvFramePtr f = make_frame();
     f->format = encoder_->pix_fmt;
     f->width = format_.width;
@@ -328,6 +403,7 @@ void AvSink::write_frame(const PackedFrame& frame, const FrameInfo& info) {
 }
 
 void AvSink::finish() {
+    const std::lock_guard<std::mutex> lock(muxer_mutex_);
     encode(nullptr);
     write_copied_packets(AV_NOPTS_VALUE, AVRational{1, 1});
     take_libav_error();

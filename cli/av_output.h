@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +39,7 @@ public:
     // streams to copy.
     AvSink(const AVOutputFormat* container, const FrameFormat& output, const StreamInfo& info, AvSource* source,
            const EncoderOptions& options);
-    ~AvSink() override = default;
+    ~AvSink() override;
     AvSink(const AvSink&) = delete;
     AvSink& operator=(const AvSink&) = delete;
 
@@ -53,6 +54,7 @@ private:
     void add_copied_streams();
     void encode(const AVFrame* frame);
     void write_copied_packets(int64_t limit, AVRational limit_base);
+    void write_all_copied_packets();
     void write_packet(AVPacket* packet, const char* what);
     static int write_bytes(void* opaque, uint8_t* buffer, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
@@ -73,6 +75,9 @@ private:
     int64_t frames_ = 0;
     int64_t last_pts_ = AV_NOPTS_VALUE;
     bool header_written_ = false;
+    // Held while the muxer is used: the reading thread may write copied
+    // packets (write_all_copied_packets) while frames are written.
+    std::mutex muxer_mutex_;
 };
 
 }  // namespace tavrik
