@@ -358,7 +358,7 @@ void AvSource::keep_or_drop(AVPacket& packet) {
         av_packet_unref(&packet);
         return;
     }
-    bool over = false;
+    bool over = false, opening = false;
     {
         std::lock_guard<std::mutex> lock(kept_mutex_);
         if (!keep_others_ && !opening_) {
@@ -372,11 +372,13 @@ void AvSource::keep_or_drop(AVPacket& packet) {
         kept->time_base = known_streams_[index];
         kept_bytes_ += kept_cost(*kept);
         kept_.push_back(std::move(kept));
-        over = kept_bytes_ > kKeptPacketBytes;
+        opening = opening_;
+        over = kept_bytes_ > (opening ? kOpeningPacketBytes : kKeptPacketBytes);
     }
     if (!over) return;
-    if (!overflow_)
-        throw Error("cannot read " + name_ + ": more than " + std::to_string(kKeptPacketBytes >> 20) +
+    if (!overflow_ || opening)
+        throw Error("cannot read " + name_ + ": more than " +
+                    std::to_string((opening ? kOpeningPacketBytes : kKeptPacketBytes) >> 20) +
                     " MiB of other streams' packets come before its " +
                     (frames_ == 0 ? std::string("first video frame") : "next video frame") +
                     ", which is needed to go on");

@@ -76,7 +76,10 @@ public:
     // ahead of the video, as a muxer interleaving by time does. Without
     // one, the read fails. Set before frames are read.
     void set_overflow(std::function<void()> overflow) { overflow_ = std::move(overflow); }
-    static constexpr size_t kKeptPacketBytes = size_t{16} << 20;
+    static constexpr size_t kKeptPacketBytes = size_t{4} << 20;
+    // While the first frame is decoded to learn the video's layout, before
+    // any output can take them: then the read fails past this.
+    static constexpr size_t kOpeningPacketBytes = size_t{64} << 20;
 
 private:
     [[noreturn]] void fail(const std::string& what, int code) const;
