@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 # ffmpeg, melt and GStreamer (gst-launch-1.0, whose frei0r elements come
 # with the "bad" plug-ins) are the hosts the frei0r plug-in is tested in.
 # clang and its runtime libraries build the fuzz targets with libFuzzer.
-bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad clang libclang-rt-dev
+# strace watches which files a run opens.
+bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad clang libclang-rt-dev strace
 
 jobs=$(nproc)
 root=$PWD
@@ -37,7 +38,7 @@ cmake --build build-asan -j "$jobs"
 echo "== Fuzz targets (libFuzzer with the sanitizers, a minute each, side by side)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_FUZZ=ON \
   -DTAVRIK_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz
+cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz container_fuzz
 bash fuzz/run_fuzzers.sh build-fuzz 60
 
 echo "== 32-bit Windows module (tavrik.auf)"
