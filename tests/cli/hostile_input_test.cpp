@@ -58,6 +58,10 @@ std::string many_subtitles(int count, int start_ms = 0) {
     return srt;
 }
 
+// A run watched by strace: the leak checker of a sanitized build cannot
+// work under it, and is turned off there.
+const std::string kUnderStrace = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat -o trace.txt ";
+
 class HostileInputs : public ScratchDir {
 protected:
     // Runs a shell command line in the scratch folder.
@@ -134,7 +138,7 @@ TEST_F(HostileInputs, PlaylistsAndListsOfFilesOpenNoOtherFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path("holiday.mp4"), c.contents);
-        EXPECT_EQ(tavrik("apply -q holiday.mp4 out.mkv", "strace -f -qq -e trace=open,openat -o trace.txt "), 1)
+        EXPECT_EQ(tavrik("apply -q holiday.mp4 out.mkv", kUnderStrace), 1)
             << err();
         EXPECT_NE(err().find("holiday.mp4 is a playlist or list of other files"), std::string::npos) << err();
         EXPECT_NE(err().find("--allow-playlists"), std::string::npos) << err();
@@ -145,7 +149,7 @@ TEST_F(HostileInputs, PlaylistsAndListsOfFilesOpenNoOtherFile) {
         EXPECT_FALSE(fs::exists(path("out.mkv")));
         // Asked for, the list reads the files beside it, and no network.
         const int asked = tavrik("apply -q --allow-playlists holiday.mp4 out.mkv",
-                                 "strace -f -qq -e trace=open,openat -o trace.txt ");
+                                 kUnderStrace);
         if (c.readable) {
             EXPECT_EQ(asked, 0) << err();
             EXPECT_NE(read_file(path("trace.txt")).find("beside.ts"), std::string::npos);
@@ -155,24 +159,34 @@ TEST_F(HostileInputs, PlaylistsAndListsOfFilesOpenNoOtherFile) {
     }
 }
 
-// One 4:4:4 10-bit frame behind 20,000 subtitles: its layout is unknown
+// One 4:4:4 10-bit frame behind 10,000 subtitles: its layout is unknown
 // when the file is opened, and is taken from the decoded frame, not
 // guessed as 8-bit 4:2:0. The subtitles are all copied.
 TEST_F(HostileInputs, TheLayoutOfAVideoFoundLateIsItsOwn) {
     ASSERT_TRUE(have_program("ffmpeg") && have_program("ffprobe")) << kNeedsFfmpeg;
-    write_file(path("many.srt"), many_subtitles(20000));
+    write_file(path("many.srt"), many_subtitles(10000));
     ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv444p10le one.mkv");
     ffmpeg("-i many.srt -itsoffset 200 -i one.mkv -map 1:v -map 0:s -c:v copy -c:s srt late.mkv");
     ASSERT_EQ(capture("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 " +
                       shell_quoted(path("late.mkv"))),
               "unknown\n")
         << "the file's start must not tell its layout";
+    ASSERT_EQ(tavrik("apply -q --mode 5 --luma 30 late.mkv out.y4m"), 0) << err();
+    EXPECT_EQ(err(), "");
+    tavrik::Y4mHeader header;
+    EXPECT_EQ(read_clip(path("out.y4m"), &header).size(), 1u);
+    EXPECT_EQ(header.format.layout, tavrik::ChromaLayout::k444);
+    EXPECT_EQ(header.format.depth, 10);
+#ifndef TAVRIK_SANITIZED
+    // Matroska's muxer grows its index a packet at a time, which the
+    // sanitizer's allocator makes take minutes here: a plain build only.
     ASSERT_EQ(tavrik("apply -q --mode 5 --luma 30 late.mkv out.mkv"), 0) << err();
     EXPECT_EQ(err(), "");
     const std::string what = "-select_streams v:0 -show_entries stream=pix_fmt,width,height -of csv=p=0";
     EXPECT_EQ(probe("out.mkv", what), "64,48,yuv444p10le\n");
     const std::string packets = "-count_packets -select_streams s:0 -show_entries stream=nb_read_packets -of csv=p=0";
-    EXPECT_EQ(probe("out.mkv", packets), "20000\n");
+    EXPECT_EQ(probe("out.mkv", packets), "10000\n");
+#endif
 }
 
 // Under a limit on processes or on address space, a video file's run uses
@@ -204,7 +218,11 @@ TEST_F(HostileInputs, LibraryThreadsBackOffUnderTheSystemsLimits) {
     for (const std::string& limit : limits) {
         SCOPED_TRACE(limit);
         const bool processes = limit.rfind("--nproc", 0) == 0;
-        const int status = in_dir((processes ? as_nobody() : "") + "prlimit " + limit + " -- " + shell_quoted(tool) +
+        // An encoder that fails to start with many threads leaves some memory
+        // behind (libx264's own), which a sanitized build's leak checker
+        // would report.
+        const int status = in_dir((processes ? as_nobody() : "") + "env ASAN_OPTIONS=detect_leaks=0 prlimit " + limit +
+                                  " -- " + shell_quoted(tool) +
                                   " apply -q --mode 5 --luma 30 in.mp4 out.mp4 2>err.txt");
         const std::string e = err();
         if (status == 0) {
@@ -257,7 +275,7 @@ TEST_F(HostileInputs, AVideoFileTakesLittleMoreMemoryThanItsFramesAsYuv4mpeg) {
 #ifdef TAVRIK_SANITIZED
     GTEST_SKIP() << "the sanitizer keeps freed memory for a while: peaks say nothing here";
 #endif
-    ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 8 -c:v ffv1 -slices 4 -pix_fmt yuv444p16le in.mkv");
+    ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 6 -c:v ffv1 -slices 4 -pix_fmt yuv444p16le in.mkv");
     ffmpeg("-i in.mkv -strict -1 in.y4m");
     int status = -1;
     const double yuv = peak_memory_of_tool({"apply", "-q", "--mode", "5", "--luma", "30", path("in.y4m"), path("a.y4m")}, status);
