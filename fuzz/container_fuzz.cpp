@@ -15,6 +15,10 @@
 #include <new>
 #include <string>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include "av_input.h"
 #include "av_output.h"
 #include "error.h"
@@ -58,6 +62,13 @@ void run(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // One decoder thread: starting a processor's worth per input would
+    // take most of the time the fuzzer has.
+    static const bool one_thread = [] {
+        av_cpu_force_count(1);
+        return true;
+    }();
+    (void)one_thread;
     char path[] = "/tmp/tavrik-container-fuzz-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0)

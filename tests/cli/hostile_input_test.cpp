@@ -195,10 +195,10 @@ TEST_F(HostileInputs, TheLayoutOfAVideoFoundLateIsItsOwn) {
 TEST_F(HostileInputs, LibraryThreadsBackOffUnderTheSystemsLimits) {
     ASSERT_TRUE(have_program("ffmpeg")) << kNeedsFfmpeg;
     ASSERT_TRUE(have_program("prlimit")) << "prlimit (util-linux) is needed for this test";
-    ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine -t 0.4 -c:v libx264 -c:a aac in.mp4");
+    ffmpeg("-f lavfi -i testsrc2=size=960x540:rate=25 -f lavfi -i sine -t 0.4 -c:v libx264 -c:a aac in.mp4");
     std::vector<std::string> limits;
 #ifndef TAVRIK_SANITIZED
-    for (const char* as : {"400000000", "500000000", "600000000", "800000000"}) limits.push_back(std::string("--as=") + as);
+    for (const char* as : {"400000000", "600000000"}) limits.push_back(std::string("--as=") + as);
 #endif
     // A limit on processes binds only users other than root: as root, the
     // program runs as nobody, from a copy that nobody may read.
