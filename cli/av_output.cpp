@@ -171,9 +171,11 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
     if (r < 0) {
         av_dict_free(&settings);
         const std::string why = libav_error_text(r);
-        // An encoder that starts with the same options for small frames
-        // and one thread lacks memory for these, whatever error it gives.
-        if (r == AVERROR(ENOMEM) || starts_for_small_frames(*c, choice.codec, options.options))
+        // An external encoder says only that it failed: when it starts with
+        // the same options for small frames on one thread, what it lacked
+        // for these frames is memory.
+        if (r == AVERROR(ENOMEM) ||
+            ((r == AVERROR_EXTERNAL || r == AVERROR(EAGAIN)) && starts_for_small_frames(*c, choice.codec, options.options)))
             throw Error("out of memory: encoder " + std::string(choice.codec->name) + " cannot start for " +
                         std::to_string(output.width) + "x" + std::to_string(output.height) + " frames (" + why + ")");
         throw UsageError("encoder " + std::string(choice.codec->name) + " cannot start: " + why);
