@@ -1,5 +1,8 @@
 #include "av_common.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -48,6 +51,13 @@ std::string libav_error_text(int code) {
     const std::string detail = take_libav_error();
     if (!detail.empty() && detail != text) text += " (" + detail + ")";
     return text;
+}
+
+int library_thread_budget() {
+    constexpr rlim_t kThreadAddressSpace = rlim_t{72} << 20;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4 / kThreadAddressSpace, 1, 16));
 }
 
 AvFramePtr make_frame() {

@@ -57,6 +57,14 @@ using AvOutputPtr = std::unique_ptr<AVFormatContext, AvOutputFree>;
 using AvPacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
 using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvCodecContextFree>;
 
+// Threads a codec's own thread pool may start: 0 (the codec's choice, one
+// per processor) unless the address space is limited (ulimit -v); then as
+// many as a quarter of it holds, at least one, each thread taking a stack
+// and an allocation arena (8 and 64 MiB of address space). A codec that
+// fails to start leaves memory behind, so a limit is met by asking for
+// fewer threads at once rather than by trying more first.
+int library_thread_budget();
+
 // Allocations that throw std::bad_alloc instead of returning null.
 AvFramePtr make_frame();
 AvPacketPtr make_packet();

@@ -37,7 +37,7 @@ void run_apply(const ApplyOptions& options) {
     apply_filter_options(*module, options.filter);
     warn_about_settings(*module, options.filter);
 
-    MediaInput input(options.input, options.stream);
+    MediaInput input(options.input, options.stream, options.allow_playlists);
     FrameSource& source = input.source();
     const FrameFormat& format = source.format();
     if (options.depth && !is_supported_depth(format.layout, format.alpha, *options.depth))

@@ -35,6 +35,7 @@ struct ApplyOptions {
     bool quiet = false;
     std::string input, output;  // "-" for standard input / output
     std::optional<int> stream;  // --stream: the video stream of a file to filter
+    bool allow_playlists = false;  // --allow-playlists: a playlist may read the local files it names
     OutputOptions output_options;  // --container, --codec, --codec-option
 };
 

@@ -227,6 +227,9 @@ int run_command_line(int argc, char** argv) {
     apply->add_flag("-q,--quiet", apply_options.quiet, "No progress line, no line on the settings");
     add_text_option(apply, apply_stream, "--stream",
                     "Index of the video stream of IN to filter (default: the best one, as ffmpeg picks it)");
+    apply->add_flag("--allow-playlists", apply_options.allow_playlists,
+                    "Let IN be a playlist or list of files (HLS, ffconcat, DASH...) and read the local files it names "
+                    "(default: refused; only IN is read)");
     apply->add_option("--container", apply_options.output_options.container,
                       "Container of OUT, as ffmpeg names it (default: from OUT's extension)");
     apply->add_option("--codec", apply_options.output_options.encoder.codec,

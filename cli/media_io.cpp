@@ -49,7 +49,7 @@ int prefixed_close(void* cookie) {
 
 }  // namespace
 
-MediaInput::MediaInput(const std::string& path, std::optional<int> stream) : file_(path) {
+MediaInput::MediaInput(const std::string& path, std::optional<int> stream, bool allow_playlists) : file_(path) {
     const bool y4m_name = path == "-" || has_y4m_extension(path);
     if (y4m_name) {
         if (stream) throw UsageError("--stream chooses a stream of a video file; " + file_.name() + " is YUV4MPEG2");
@@ -64,7 +64,7 @@ MediaInput::MediaInput(const std::string& path, std::optional<int> stream) : fil
             source_ = std::make_unique<Y4mSource>(file_.file(), file_.name(), file_.size());
             return;
         }
-        auto av = std::make_unique<AvSource>(file_, file_.name(), "", true, stream);
+        auto av = std::make_unique<AvSource>(file_, file_.name(), "", true, stream, allow_playlists);
         av_ = av.get();
         source_ = std::move(av);
         return;
@@ -91,7 +91,7 @@ MediaInput::MediaInput(const std::string& path, std::optional<int> stream) : fil
         source_ = std::make_unique<Y4mSource>(prefixed_, file_.name(), -1);
         return;
     }
-    auto av = std::make_unique<AvSource>(file_, file_.name(), prefix, false, stream);
+    auto av = std::make_unique<AvSource>(file_, file_.name(), prefix, false, stream, allow_playlists);
     av_ = av.get();
     source_ = std::move(av);
 }

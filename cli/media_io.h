@@ -21,8 +21,10 @@ class AvSource;
 class MediaInput {
 public:
     // Opens the input and reads its header (or probes the file); throws
-    // Error. `stream` chooses a video stream of a libav file.
-    MediaInput(const std::string& path, std::optional<int> stream = std::nullopt);
+    // Error. `stream` chooses a video stream of a libav file;
+    // `allow_playlists` lets a playlist or list of files read the local
+    // files it names (AvSource).
+    MediaInput(const std::string& path, std::optional<int> stream = std::nullopt, bool allow_playlists = false);
     ~MediaInput();
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;

@@ -45,7 +45,7 @@ cmake --build build-asan -j "$jobs"
 echo "== Fuzz targets (libFuzzer with the sanitizers, a minute each, side by side)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_FUZZ=ON \
   -DTAVRIK_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz
+cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz container_fuzz
 bash fuzz/run_fuzzers.sh build-fuzz 60
 
 echo "== 32-bit Windows module (tavrik.auf)"

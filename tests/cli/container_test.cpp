@@ -90,8 +90,8 @@ const FileCase kFiles[] = {
      "cut.mp4", "out.mp4", {}, {}, 1, "cut.mp4 is damaged or truncated at frame ", "mdat"},
     {"mp4_cut_before_its_index", "-t 2 -map 0:v -c:v libx264", "cut.mp4", "out.mp4", {}, {}, 1,
      "cut.mp4 is damaged or truncated at frame 0", "moov"},
-    // Only local files are read, also those a playlist names.
-    {"playlist_naming_a_network_address", "", "list.m3u8", "out.mkv", {}, {}, 1,
+    // Only local files are read, also those a playlist names when allowed.
+    {"playlist_naming_a_network_address", "", "list.m3u8", "out.mkv", {"--allow-playlists"}, {}, 1,
      "Error when loading first segment 'http://127.0.0.1:9/x.ts'", "",
      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n"},
     {"stream_not_video", "-t 1 -map 0:v -map 1:a -c:v libx264 -c:a aac", "in.mkv", "out.mkv", {"--stream", "1"},
