@@ -79,6 +79,7 @@ private:
     };
     std::unique_ptr<SwsContext, ScalerFree> scaler_;
     bool draining_ = false;
+    std::string damage_;  // why the file ended early, reported after its last frames
     int64_t frames_ = 0;
 
     std::mutex kept_mutex_;

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "av_input.h"
 #include "encoder_choice.h"
+#include "encoder_log.h"
 #include "error.h"
 #include "pixel_layout_map.h"
 
@@ -101,7 +102,7 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
     set_encoder_defaults(choice.codec, c, &settings);
     for (const auto& [key, value] : options.options) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
     take_libav_error();
-    r = avcodec_open2(c, choice.codec, &settings);
+    r = open_encoder(c, choice.codec, &settings);
     if (r < 0 && info.frame_rate.known()) {
         // Some encoders (MPEG-1 and -2 video) take a standard frame rate's
         // time base only: one tick per frame then.
@@ -109,7 +110,7 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
         set_encoder_defaults(choice.codec, c, &again);
         for (const auto& [key, value] : options.options) av_dict_set(&again, key.c_str(), value.c_str(), 0);
         c->time_base = av_inv_q(c->framerate);
-        const int second = avcodec_open2(c, choice.codec, &again);
+        const int second = open_encoder(c, choice.codec, &again);
         if (second >= 0) {
             av_dict_free(&settings);
             settings = again;
