@@ -624,4 +624,68 @@ TEST_F(Program, DemoReportsTheNoiseOfTheFilesItWrote) {
     }
 }
 
+// A stream cut short partway: the frames before the cut are written and
+// the output finished, a warning names the frame, and the exit status is
+// 3, from a file or a pipe, on any number of threads. demo uses the frames
+// before the cut too.
+TEST_F(Program, ADamagedInputKeepsTheFramesBeforeTheDamage) {
+    const std::string clip = read_file(path("clip.y4m"));
+    const std::string cut = clip + "FRAME\n" + std::string(10, 'x');
+    write_file(path("cut.y4m"), cut);
+    const std::string warning = "tavrik: warning: frame 2 of " + path("cut.y4m") + " is truncated: 10 of 75 bytes; ";
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        const RunResult r = run_tool({"apply", "-y", "--threads", threads, path("cut.y4m"), path("out.y4m")});
+        EXPECT_EQ(r.exit_code, 3) << r.err;
+        EXPECT_EQ(r.err, warning + "frames 0 to 1 are in " + path("out.y4m") + "\n");
+        EXPECT_TRUE(read_file(path("out.y4m")) == clip) << "mode 0 gives back the two whole frames";
+    }
+    const RunResult piped = run_tool({"apply", "-", "-"}, path("cut.y4m"));
+    EXPECT_EQ(piped.exit_code, 3) << piped.err;
+    EXPECT_TRUE(piped.out == clip);
+    EXPECT_NE(piped.err.find("frame 2 of standard input is truncated"), std::string::npos) << piped.err;
+    const RunResult demo = run_tool({"demo", "-i", path("cut.y4m"), "-o", path("demo")});
+    EXPECT_EQ(demo.exit_code, 3) << demo.err;
+    EXPECT_EQ(read_clip(path("demo/mode0-off.y4m")).size(), 2u);
+    EXPECT_NE(demo.err.find("tavrik: warning: frame 2 of " + path("cut.y4m") + " is truncated"), std::string::npos)
+        << demo.err;
+}
+
+// --help gives every exit status, 3 included.
+TEST_F(Program, HelpGivesTheExitStatuses) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"apply", "--help"}}) {
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0);
+        std::string text = r.out;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        for (const char* status : {"0 done", "1 a failure", "2 a usage mistake", "3 a damaged or truncated input"})
+            EXPECT_NE(text.find(status), std::string::npos) << status << " in " << r.out;
+    }
+    const RunResult apply = run_tool({"apply", "--help"});
+    for (const char* option : {"-y,--overwrite", "-n", "-v,--verbose", "13.7 in modes 5 to 7", "15.8 in modes 2 to 4"})
+        EXPECT_NE(apply.out.find(option), std::string::npos) << option << " in " << apply.out;
+}
+
+// A video file written to a regular file without an extension is
+// YUV4MPEG2, and a note says so; a YUV4MPEG2 input, a device or a named
+// container get none.
+TEST_F(Program, AnOutputWithoutExtensionIsNamedYuv4mpeg) {
+    ASSERT_EQ(run_tool({"apply", "--codec", "ffv1", path("clip.y4m"), path("clip.mkv")}).exit_code, 0);
+    const RunResult noted = run_tool({"apply", path("clip.mkv"), path("plain")});
+    EXPECT_EQ(noted.exit_code, 0) << noted.err;
+    EXPECT_EQ(noted.err, "tavrik: note: " + path("plain") +
+                             " has no extension: it is written as YUV4MPEG2, uncompressed (name it .mkv, .mp4, ... "
+                             "or give --container for a video file)\n");
+    EXPECT_EQ(read_clip(path("plain")).size(), 2u);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", path("clip.y4m"), path("from-y4m")},
+          std::vector<std::string>{"apply", path("clip.mkv"), "/dev/null"},
+          std::vector<std::string>{"apply", "--container", "matroska", path("clip.mkv"), path("named")}}) {
+        SCOPED_TRACE(args.back());
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 }  // namespace
