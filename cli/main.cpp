@@ -129,7 +129,7 @@ void add_overwrite_flags(CLI::App* command, OverwriteFlags& flags, const std::st
     command->add_flag("-y,--overwrite", flags.yes, "Replace " + what + " without asking");
     command->add_flag("-n", flags.no,
                       "Never replace " + what + " (exit 2). Without -y or -n, tavrik asks on a terminal, and "
-                      "refuses when standard input is none");
+                      "refuses when standard input is not a terminal");
 }
 
 tavrik::Overwrite read_overwrite_flags(const OverwriteFlags& flags) {

@@ -37,7 +37,7 @@ namespace tavrik {
 
 // Whether an existing regular file at an output path is replaced.
 enum class Overwrite {
-    ask,     // asked on the terminal; refused when standard input is none
+    ask,     // asked on the terminal; refused when standard input is not one
     always,  // -y, --overwrite
     never,   // -n
 };
