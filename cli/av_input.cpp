@@ -387,29 +387,48 @@ void AvSource::keep_or_drop(AVPacket& packet) {
 
 // Reads until the decoder gives a frame (into decoded_); false at the end.
 bool AvSource::decode_next() {
-    const auto damaged = [this](int code) {
+    const auto damaged_because = [this](const std::string& why) {
+        throw DamagedInput(name_ + " is damaged or truncated at frame " + std::to_string(frames_) + ": " + why,
+                           frames_);
+    };
+    const auto damaged = [&](int code) {
         if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
-        throw Error(name_ + " is damaged or truncated at frame " + std::to_string(frames_) + ": " +
-                    libav_error_text(code));
+        damaged_because(libav_error_text(code));
+    };
+    // Where the file fails (a packet cut short, a read error), the frames
+    // the decoder still holds are taken out first, and the damage is
+    // reported after them.
+    const auto drain_then_fail = [this](int code) {
+        if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
+        damage_ = libav_error_text(code);
+        if (!draining_) avcodec_send_packet(decoder_.get(), nullptr);
+        draining_ = true;
     };
     for (;;) {
         int r = avcodec_receive_frame(decoder_.get(), decoded_.get());
         if (r == 0) return true;
+        if (r == AVERROR_EOF && !damage_.empty()) damaged_because(damage_);
         if (r == AVERROR_EOF) return false;
         if (r != AVERROR(EAGAIN)) damaged(r);
         r = av_read_frame(format_context_.get(), packet_.get());
         if (r == AVERROR_EOF) {
-            if (format_context_->pb->error < 0) damaged(format_context_->pb->error);
+            if (format_context_->pb->error < 0) {
+                drain_then_fail(format_context_->pb->error);
+                continue;
+            }
             r = avcodec_send_packet(decoder_.get(), nullptr);
             if (r < 0 && r != AVERROR_EOF) damaged(r);
             draining_ = true;
             continue;
         }
-        if (r < 0) damaged(r);
+        if (r < 0) {
+            drain_then_fail(r);
+            continue;
+        }
         if (packet_->stream_index == video_index_) {
             r = avcodec_send_packet(decoder_.get(), packet_.get());
             av_packet_unref(packet_.get());
-            if (r < 0) damaged(r);
+            if (r < 0) drain_then_fail(r);
             continue;
         }
         keep_or_drop(*packet_);
@@ -418,8 +437,9 @@ bool AvSource::decode_next() {
 
 bool AvSource::read_frame(PackedFrame& frame, FrameInfo& info) {
     const auto damaged = [this](int code) {
-        throw Error(name_ + " is damaged or truncated at frame " + std::to_string(frames_) + ": " +
-                    libav_error_text(code));
+        throw DamagedInput(name_ + " is damaged or truncated at frame " + std::to_string(frames_) + ": " +
+                               libav_error_text(code),
+                           frames_);
     };
     if (pending_) {
         pending_ = false;

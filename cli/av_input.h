@@ -136,6 +136,7 @@ private:
     std::unique_ptr<SwsContext, ScalerFree> scaler_;
     bool draining_ = false;
     bool pending_ = false;  // decoded_ holds a frame read_frame has not given yet
+    std::string damage_;  // why the file ended early, reported after its last frames
     int64_t frames_ = 0;
     int64_t decoded_to_reach_ = 0;
     // Per stream of the file as opened: its time base, or {0, 0} when its

@@ -14,6 +14,7 @@ extern "C" {
 #include "av_input.h"
 #include "container_fit.h"
 #include "encoder_choice.h"
+#include "encoder_log.h"
 #include "error.h"
 #include "pixel_layout_map.h"
 
@@ -114,7 +115,7 @@ bool starts_for_small_frames(const AVCodecContext& c, const AVCodec* codec,
     set_encoder_defaults(codec, small.get(), &settings);
     for (const auto& [key, value] : options) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
     av_dict_set_int(&settings, "threads", 1, 0);
-    const int r = avcodec_open2(small.get(), codec, &settings);
+    const int r = open_encoder(small.get(), codec, &settings);
     av_dict_free(&settings);
     take_libav_error();
     return r >= 0;
@@ -136,7 +137,7 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
     const AVPixelFormat wanted =
         options.pixel_format.empty() ? AV_PIX_FMT_NONE : output_pixel_format(options.pixel_format);
     const EncoderChoice choice = choose_encoder(options.encoder.codec, info, output, container, wanted);
-    open_encoder(choice, options.encoder);
+    start_encoder(choice, options.encoder);
     try {
         set_up_streams(options);
     } catch (...) {
@@ -221,7 +222,7 @@ void AvSink::drain_encoder() noexcept {
     av_packet_free(&unused);
 }
 
-void AvSink::open_encoder(const EncoderChoice& choice, const EncoderOptions& options) {
+void AvSink::start_encoder(const EncoderChoice& choice, const EncoderOptions& options) {
     encoder_.reset(avcodec_alloc_context3(choice.codec));
     if (!encoder_) throw std::bad_alloc();
     AVCodecContext* c = encoder_.get();
@@ -248,7 +249,7 @@ void AvSink::open_encoder(const EncoderChoice& choice, const EncoderOptions& opt
                                            [](const auto& o) { return o.first == "threads"; });
     if (!threads_asked && library_thread_budget() > 0) av_dict_set_int(&settings, "threads", library_thread_budget(), 0);
     take_libav_error();
-    int r = avcodec_open2(c, choice.codec, &settings);
+    int r = open_encoder(c, choice.codec, &settings);
     if (r < 0 && info_.frame_rate.known() && av_cmp_q(c->time_base, av_inv_q(c->framerate)) != 0) {
         // Some encoders (MPEG-1 and -2 video) take a standard frame rate's
         // time base only: one tick per frame then.
@@ -256,7 +257,7 @@ void AvSink::open_encoder(const EncoderChoice& choice, const EncoderOptions& opt
         set_encoder_defaults(choice.codec, c, &again);
         for (const auto& [key, value] : options.options) av_dict_set(&again, key.c_str(), value.c_str(), 0);
         c->time_base = av_inv_q(c->framerate);
-        const int second = avcodec_open2(c, choice.codec, &again);
+        const int second = open_encoder(c, choice.codec, &again);
         if (second >= 0) {
             av_dict_free(&settings);
             settings = again;
@@ -274,7 +275,7 @@ void AvSink::open_encoder(const EncoderChoice& choice, const EncoderOptions& opt
         for (const auto& [key, value] : options.options) av_dict_set(&again, key.c_str(), value.c_str(), 0);
         av_dict_set_int(&again, "threads", threads, 0);
         take_libav_error();
-        const int retry = avcodec_open2(c, choice.codec, &again);
+        const int retry = open_encoder(c, choice.codec, &again);
         if (retry >= 0) {
             av_dict_free(&settings);
             settings = again;

@@ -66,7 +66,7 @@ private:
         std::unique_ptr<StreamTranscoder> transcoder;
     };
 
-    void open_encoder(const EncoderChoice& choice, const EncoderOptions& options);
+    void start_encoder(const EncoderChoice& choice, const EncoderOptions& options);
     void set_up_streams(const OutputOptions& options);
     void drain_encoder() noexcept;
     void add_other_streams(const OutputOptions& options);

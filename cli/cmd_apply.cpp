@@ -7,6 +7,7 @@
 #include <new>
 
 #include "commands.h"
+#include "av_common.h"
 #include "error.h"
 #include "media_io.h"
 #include "module_setup.h"
@@ -14,11 +15,12 @@
 #include "progress.h"
 #include "stream_pipeline.h"
 #include "strength_units.h"
+#include "up_to_damage.h"
 #include "warning.h"
 
 namespace tavrik {
 
-void run_apply(const ApplyOptions& options) {
+int run_apply(const ApplyOptions& options) {
     // Every option is checked before any input is opened or read, so a
     // mistake is reported at once even when the input is a slow pipe. A
     // depth that some layouts lack is checked against the input's once its
@@ -33,12 +35,14 @@ void run_apply(const ApplyOptions& options) {
     if (options.input.empty() || options.output.empty())
         throw UsageError(std::string(options.input.empty() ? "IN" : "OUT") +
                          " is empty: give a file name, or - for standard input or output");
+    show_libav_log(options.verbose);
     auto module = open_module(options.filter.module);
     apply_filter_options(*module, options.filter);
     warn_about_settings(*module, options.filter);
 
     MediaInput input(options.input, options.stream, options.allow_playlists);
-    FrameSource& source = input.source();
+    // A damaged or truncated input gives the frames before the damage.
+    UpToDamage source(input.source());
     const FrameFormat& format = source.format();
     if (options.depth && !is_supported_depth(format.layout, format.alpha, *options.depth))
         throw Error("--depth " + std::to_string(*options.depth) + " is not supported for C" +
@@ -57,7 +61,13 @@ void run_apply(const ApplyOptions& options) {
     const FrameConverter converter(format, depth, best_conversion_path(), rounding_for_mode(module->tracks()[0]));
     // The encoder and the container are checked here, before any frame is
     // read and before the output file is made.
-    MediaOutput output(options.output, options.output_options, input, converter.output_format());
+    // Then the question on an existing output, if any: the input is never
+    // written over.
+    OutputRules rules;
+    rules.overwrite = options.overwrite;
+    if (const auto identity = input.identity()) rules.inputs.push_back(*identity);
+    rules.standard_input_read = options.input == "-";
+    MediaOutput output(options.output, options.output_options, input, converter.output_format(), rules);
 
     // On a terminal, with the progress line: what the strengths mean in the
     // output's codes. A script's standard error keeps its one line per
@@ -90,6 +100,9 @@ void run_apply(const ApplyOptions& options) {
     module->finish();
     output.commit();
     progress.finish(written);
+    if (!source.damaged()) return 0;
+    warn(source.damage_warning(output.name()));
+    return kExitDamagedInput;
 }
 
 }  // namespace tavrik

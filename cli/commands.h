@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image.h"
-
+#include "output_file.h"
 #include "output_options.h"
 
 namespace tavrik {
@@ -33,6 +33,8 @@ struct ApplyOptions {
     std::optional<int> depth;  // output bit depth; unset: the input's
     std::optional<int> threads;  // threads converting; 1: all in turn on one; unset: one per processor
     bool quiet = false;
+    bool verbose = false;  // -v: the libraries' and encoders' own messages too
+    Overwrite overwrite = Overwrite::ask;  // an existing OUT: -y, -n
     std::string input, output;  // "-" for standard input / output
     std::optional<int> stream;  // --stream: the video stream of a file to filter
     bool allow_playlists = false;  // --allow-playlists: a playlist may read the local files it names
@@ -48,6 +50,7 @@ struct PreviewOptions {
     std::optional<Region> crop;      // the region shown (and, with --strengths, the one compared)
     bool full_size = false;          // whole frames and 4x crops instead of a sheet for a 1920-wide screen
     std::string output = "tavrik-preview.png";
+    Overwrite overwrite = Overwrite::ask;
 };
 
 struct DemoOptions {
@@ -57,12 +60,16 @@ struct DemoOptions {
     std::string directory = "tavrik-demo";
     int32_t luma = 40;
     int32_t chroma = 20;
+    Overwrite overwrite = Overwrite::ask;  // earlier demo files in the folder
 };
 
 // `filter`: settings whose meaning to state, if any are given.
 void run_info(const FilterOptions& filter);
-void run_apply(const ApplyOptions& options);
+// apply and demo return their exit status: 0, or kExitDamagedInput when
+// the input was damaged partway and the frames before the damage were
+// used (a warning names the frame).
+int run_apply(const ApplyOptions& options);
 void run_preview(const PreviewOptions& options);
-void run_demo(const DemoOptions& options);
+int run_demo(const DemoOptions& options);
 
 }  // namespace tavrik

@@ -34,6 +34,8 @@ public:
     // Cuts short a read that waits for the input's data, and fails every
     // later one; safe from any thread (InputFile::stop_reading).
     void stop_reading() { file_.stop_reading(); }
+    // The file read, when it is a regular file (OutputRules::inputs).
+    std::optional<FileIdentity> identity() const { return file_.identity(); }
 
 private:
     InputFile file_;
@@ -45,9 +47,10 @@ private:
 class MediaOutput {
 public:
     // Chooses the kind of output and checks every option against it
-    // (throwing UsageError) before the file is created; then creates it.
-    // `format` is the layout of the frames written.
-    MediaOutput(const std::string& path, const OutputOptions& options, MediaInput& input, const FrameFormat& format);
+    // (throwing UsageError) before the file is created; then creates it
+    // under `rules`. `format` is the layout of the frames written.
+    MediaOutput(const std::string& path, const OutputOptions& options, MediaInput& input, const FrameFormat& format,
+                const OutputRules& rules);
     ~MediaOutput();
     FrameSink& sink() { return *sink_; }
     const std::string& name() const { return file_->name(); }

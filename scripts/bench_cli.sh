@@ -119,7 +119,7 @@ encode_job() {
   }
   ours=() theirs=()
   for ((i = 0; i < ${ENCODE_RUNS:-3}; i++)); do
-    ours+=("$(seconds "$tool" apply -q --mode 5 --luma 40 --chroma 20 clip-h264.mp4 out.mp4)")
+    ours+=("$(seconds "$tool" apply -q -y --mode 5 --luma 40 --chroma 20 clip-h264.mp4 out.mp4)")
     theirs+=("$(seconds encode_ffmpeg)")
     rm -f out.mp4
   done
