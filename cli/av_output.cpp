@@ -293,7 +293,7 @@ void AvSink::start_encoder(const EncoderChoice& choice, const EncoderOptions& op
         if (r == AVERROR(ENOMEM) ||
             ((r == AVERROR_EXTERNAL || r == AVERROR(EAGAIN)) && starts_for_small_frames(*c, choice.codec, options.options)))
             throw Error("out of memory: encoder " + std::string(choice.codec->name) + " cannot start for " +
-                        std::to_string(output.width) + "x" + std::to_string(output.height) + " frames (" + why + ")");
+                        std::to_string(c->width) + "x" + std::to_string(c->height) + " frames (" + why + ")");
         throw UsageError("encoder " + std::string(choice.codec->name) + " cannot start: " + why);
     }
     if (const AVDictionaryEntry* left = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {

@@ -41,10 +41,10 @@ void run(const std::string& path)
     if (out == nullptr)
         return;
     try {
-        tavrik::EncoderOptions encoder;
-        encoder.codec = "rawvideo";
+        tavrik::OutputOptions options;
+        options.encoder.codec = "rawvideo";
         tavrik::AvSink sink(av_guess_format("nut", nullptr, nullptr), source->format(), source->info(), source,
-                            encoder);
+                            options);
         sink.open(out, "fuzz output");
         tavrik::PackedFrame frame;
         tavrik::FrameInfo info;
