@@ -41,6 +41,7 @@ grain_table::GrainRequest grain_request(const std::array<int32_t, 3>& tracks, co
     // The decoder's grain is in 8-bit codes at every depth.
     const double per_8bit_code = static_cast<double>(1 << (format.depth - 8));
     r.luma_sd = grain_sd_in_codes(mode, tracks[1], 0, format) / per_8bit_code;
+    r.depth = format.depth;
     r.mono = format.layout == ChromaLayout::kMono;
     if (!r.mono) {
         r.chroma_sd = grain_sd_in_codes(mode, tracks[2], 1, format) / per_8bit_code;

@@ -35,6 +35,17 @@ std::vector<int> lag1_coefficients(int left, int up, int up_left) { return {up_l
 
 }  // namespace
 
+double decoder_rounding_variance(int depth) {
+    const double code = std::ldexp(1.0, 8 - depth);  // one code of the stream in 8-bit codes
+    return code * code / 12.0;
+}
+
+// The deviation to synthesise so that the decoded grain, rounded, has `sd`.
+double before_rounding(double sd, int depth) {
+    const double v = sd * sd - decoder_rounding_variance(depth);
+    return v > 0.0 ? std::sqrt(v) : 0.0;
+}
+
 PlaneNoise averaged_noise(Texture texture, double sd, int shift_x, int shift_y) {
     const Direction h = averaged_direction(texture != Texture::white, shift_x);
     const Direction v = averaged_direction(texture == Texture::box, shift_y);
@@ -43,8 +54,10 @@ PlaneNoise averaged_noise(Texture texture, double sd, int shift_x, int shift_y) 
 
 FilmGrainParams film_grain_params(const GrainRequest& request) {
     FilmGrainParams p;
-    const PlaneNoise luma = averaged_noise(request.texture, request.luma_sd, 0, 0);
-    const PlaneNoise chroma = averaged_noise(request.texture, request.chroma_sd, request.shift_x, request.shift_y);
+    PlaneNoise luma = averaged_noise(request.texture, request.luma_sd, 0, 0);
+    PlaneNoise chroma = averaged_noise(request.texture, request.chroma_sd, request.shift_x, request.shift_y);
+    luma.sd = before_rounding(luma.sd, request.depth);
+    chroma.sd = before_rounding(chroma.sd, request.depth);
     const bool has_chroma = !request.mono && chroma.sd > 0.0;
 
     // Coefficients: white grain needs none (lag 0, 4 bytes fewer per

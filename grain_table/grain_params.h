@@ -50,7 +50,14 @@ struct GrainRequest {
     double chroma_sd = 0.0;  // per pixel before averaging to the layout, 8-bit scale
     int shift_x = 1, shift_y = 1;  // chroma subsampling (log2): 4:2:0 is 1, 1; 4:4:4 is 0, 0
     bool mono = false;             // no chroma planes
+    int depth = 8;                 // of the stream: the decoder rounds its grain to its codes
 };
+
+// Variance, in 8-bit codes squared, that the decoder's last step adds to
+// its grain at `depth` bits: each scaled value is rounded to a code, an
+// error spread evenly over one code (1/12 code^2). The parameters aim at
+// the deviation asked for less this, so that the grain as decoded has it.
+double decoder_rounding_variance(int depth);
 
 using ScalingPoint = std::array<int, 2>;  // intensity 0-255, scaling value 0-255
 
@@ -77,7 +84,7 @@ FilmGrainParams film_grain_params(const GrainRequest& request);
 
 // The grain the decoder synthesises from `params` for plane 0 (Y), 1 (Cb)
 // or 2 (Cr), by the same closed forms: what the parameters mean, in 8-bit
-// codes, before the decoder's final rounding.
+// codes, before the decoder's final rounding (decoder_rounding_variance).
 PlaneNoise synthesized_noise(const FilmGrainParams& params, int plane);
 
 // One time segment of a table: start <= t < end in 1/10,000,000 s.

@@ -59,7 +59,7 @@ TEST(GrainTableClosedForms, AveragedNoiseMatchesDirectSums) {
 TEST(GrainTableClosedForms, ParametersSynthesiseTheAskedGrain) {
     for (Texture t : kTextures)
         for (const auto& s : kShifts)
-            for (double sd : {0.5, 1.0, 2.14, 4.0, 8.0, 15.8}) {
+            for (double sd : {0.8, 1.0, 2.14, 4.0, 8.0, 15.8}) {
                 GrainRequest r;
                 r.texture = t;
                 r.luma_sd = sd;
@@ -68,8 +68,13 @@ TEST(GrainTableClosedForms, ParametersSynthesiseTheAskedGrain) {
                 r.shift_y = s[1];
                 const FilmGrainParams p = film_grain_params(r);
                 SCOPED_TRACE(testing::Message() << "texture " << static_cast<int>(t) << " sd " << sd);
-                const PlaneNoise want_y = averaged_noise(t, sd, 0, 0);
-                const PlaneNoise want_c = averaged_noise(t, sd / 2, s[0], s[1]);
+                // What is synthesised before the decoder rounds to 8-bit codes.
+                auto before_rounding = [](PlaneNoise n) {
+                    n.sd = std::sqrt(std::max(0.0, n.sd * n.sd - 1.0 / 12));
+                    return n;
+                };
+                const PlaneNoise want_y = before_rounding(averaged_noise(t, sd, 0, 0));
+                const PlaneNoise want_c = before_rounding(averaged_noise(t, sd / 2, s[0], s[1]));
                 for (int plane = 0; plane < 3; ++plane) {
                     const PlaneNoise want = plane == 0 ? want_y : want_c;
                     const PlaneNoise got = synthesized_noise(p, plane);
@@ -79,6 +84,7 @@ TEST(GrainTableClosedForms, ParametersSynthesiseTheAskedGrain) {
                                                                 (1 - want.corr_v * want.corr_v)) /
                                         (1 << p.scaling_shift);
                     EXPECT_NEAR(got.sd, want.sd, 0.5 * step * 1.01) << "plane " << plane;
+                    if (want.sd == 0.0) continue;  // nothing signalled: no texture to compare
                     EXPECT_NEAR(got.corr_h, want.corr_h, 0.005) << "plane " << plane;
                     EXPECT_NEAR(got.corr_v, want.corr_v, 0.005) << "plane " << plane;
                 }
@@ -98,6 +104,23 @@ TEST(GrainTableClosedForms, ParametersSynthesiseTheAskedGrain) {
                 const std::vector<std::string> faults = table_faults(table_text({segment}), s[0], s[1], false);
                 EXPECT_TRUE(faults.empty()) << faults.front();
             }
+}
+
+TEST(GrainTableClosedForms, DecoderRoundingIsLeftOutOfTheSynthesisedGrain) {
+    EXPECT_DOUBLE_EQ(decoder_rounding_variance(8), 1.0 / 12);
+    EXPECT_DOUBLE_EQ(decoder_rounding_variance(10), 1.0 / 192);
+    GrainRequest r;
+    r.luma_sd = 1.0;
+    r.chroma_sd = 0.0;
+    const double at8 = synthesized_noise(film_grain_params(r), 0).sd;
+    r.depth = 10;
+    const double at10 = synthesized_noise(film_grain_params(r), 0).sd;
+    EXPECT_NEAR(at8 * at8 + 1.0 / 12, 1.0, 0.02);
+    EXPECT_NEAR(at10 * at10 + 1.0 / 192, 1.0, 0.02);
+    // Grain finer than the rounding itself is left to it.
+    r.depth = 8;
+    r.luma_sd = 0.25;
+    EXPECT_TRUE(film_grain_params(r).y_points.empty());
 }
 
 TEST(GrainTableClosedForms, CorrelatedGrainUsesTheFinestCoefficientShift) {
