@@ -7,6 +7,7 @@
 // Also: `tavrik grain-table`'s text and the refusals of both commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,5 +183,92 @@ TEST_F(SignalledGrain, Yuv420At8Bits) { compare({ChromaLayout::k420, "420"}, 8);
 TEST_F(SignalledGrain, Yuv420At10Bits) { compare({ChromaLayout::k420, "420"}, 10); }
 TEST_F(SignalledGrain, Yuv444At8Bits) { compare({ChromaLayout::k444, "444"}, 8); }
 TEST_F(SignalledGrain, Yuv444At10Bits) { compare({ChromaLayout::k444, "444"}, 10); }
+
+class GrainTableCommand : public ScratchDir {};
+
+// Tables for every layout and texture pass the format's limits; modes 2 to
+// 4 get one warning line and modes 0 and 1 one refusal.
+TEST_F(GrainTableCommand, WritesSoundTablesAndWarnsForUniformNoise) {
+    struct Case {
+        const char* layout;
+        int shift_x, shift_y;
+        bool mono;
+    };
+    const Case layouts[] = {{"420", 1, 1, false}, {"422", 1, 0, false}, {"444", 0, 0, false}, {"mono", 0, 0, true}};
+    for (const Case& l : layouts)
+        for (int mode = 2; mode <= 7; ++mode) {
+            SCOPED_TRACE(testing::Message() << "layout " << l.layout << " mode " << mode);
+            const RunResult r = run_tool({"grain-table", "--module", module_path(), "--mode", std::to_string(mode),
+                                          "--preset", "heavy", "--layout", l.layout, "--depth", "10", "--duration",
+                                          "2.5", "--seed", "65535"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const std::vector<std::string> faults =
+                tavrik::grain_table::table_faults(r.out, l.shift_x, l.shift_y, l.mono);
+            EXPECT_TRUE(faults.empty()) << faults.front() << "\n" << r.out;
+            EXPECT_NE(r.out.find("E 0 25000000 1 65535 1\n"), std::string::npos) << r.out;
+            // White grain has no filter coefficients: a line of its own for
+            // none.
+            EXPECT_EQ(r.out.find("\tcY\n") != std::string::npos, mode == 2 || mode == 5) << r.out;
+            if (mode <= 4)
+                EXPECT_EQ(r.err, "tavrik: warning: mode " + std::to_string(mode) +
+                                     " is uniform noise: the table gives Gaussian grain of the same deviation and "
+                                     "correlation, whose histogram differs (modes 5 to 7 match it exactly)\n");
+            else
+                EXPECT_EQ(r.err, "");
+        }
+}
+
+// Each mistake: exit 2, one line, nothing written.
+TEST_F(GrainTableCommand, RefusesWhatATableCannotCarry) {
+    write_clip(path("clip.y4m"), make_format(16, 16, ChromaLayout::k420, 8), std::vector<Frame>(2, random_frame(make_format(16, 16, ChromaLayout::k420, 8), 1)));
+    const std::vector<std::string> base = {"--module", module_path(), "--duration", "1", "-o", path("t.txt")};
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"grain-table", "--mode", "0"}, "mode 0 adds no grain"},
+        {{"grain-table", "--mode", "1"}, "mode 1 is a temporal dither"},
+        {{"grain-table", "--mode", "5", "--layout", "411"}, "--layout takes 420, 422, 444 or mono"},
+        {{"grain-table", "--mode", "5", "--depth", "9"}, "AV1 has 8, 10 and 12 bits"},
+        {{"grain-table", "--mode", "5", "--seed", "65536"}, "--seed takes a whole number from 0 to 65535"},
+        {{"grain-table", "--mode", "5", "--duration", "0"}, "--duration"},
+        {{"apply", "--mode", "5", "--luma", "40", "--grain-by-decoder", "--codec", "libx264", path("clip.y4m"),
+          path("out.mkv")},
+         "libaom-av1 (not libx264)"},
+        {{"apply", "--mode", "5", "--luma", "40", "--grain-by-decoder", path("clip.y4m"), path("out.y4m")},
+         "writes AV1"},
+        {{"apply", "--mode", "1", "--grain-by-decoder", path("clip.y4m"), path("out.mkv")},
+         "mode 1 is a temporal dither"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), base.begin(), base.begin() + 2);
+        if (c.args[0] == "grain-table") {
+            args.insert(args.end(), base.begin() + 2, base.end());
+            if (std::find(c.args.begin(), c.args.end(), "--duration") != c.args.end()) args.erase(args.end() - 4, args.end() - 2);
+        }
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(files(), std::vector<std::string>{"clip.y4m"}) << c.says;
+    }
+}
+
+// The rest of the file is kept as apply keeps it: here the audio.
+TEST_F(GrainTableCommand, ApplyKeepsTheAudio) {
+    require_tools();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run_shell("ffmpeg -hide_banner -loglevel error -f lavfi -i color=gray:s=64x64:r=25:d=0.2 -f lavfi -i "
+                        "sine=d=0.2 -c:v ffv1 -c:a flac " + path("in.mkv")),
+              0);
+    const RunResult r = run_tool({"apply", "-q", "--module", module_path(), "--preset", "medium", "--grain-by-decoder",
+                                  "--codec-option", "cpu-used=8", path("in.mkv"), path("out.mkv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(run_shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + path("out.mkv") +
+                        " | tr '\\n' ' ' | grep -qx 'av1 flac '"),
+              0);
+}
 
 }  // namespace
