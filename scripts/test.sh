@@ -11,8 +11,9 @@ cd "$(dirname "$0")/.."
 # clang and its runtime libraries build the fuzz targets with libFuzzer.
 # Kdenlive and Shotcut run under Xvfb (xauth for xvfb-run, dbus for the
 # session bus Kdenlive needs, strace to see which descriptions it reads).
+# aomenc (aom-tools) reads the film-grain tables of tavrik grain-table.
 bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad clang libclang-rt-dev \
-  kdenlive shotcut xvfb xauth dbus strace
+  kdenlive shotcut xvfb xauth dbus strace aom-tools
 
 jobs=$(nproc)
 root=$PWD

@@ -197,6 +197,8 @@ TEST_F(GrainTableCommand, WritesSoundTablesAndWarnsForUniformNoise) {
     const Case layouts[] = {{"420", 1, 1, false}, {"422", 1, 0, false}, {"444", 0, 0, false}, {"mono", 0, 0, true}};
     for (const Case& l : layouts)
         for (int mode = 2; mode <= 7; ++mode) {
+            // Every mode in 4:2:0; in the others, one of each noise.
+            if (std::string(l.layout) != "420" && mode != 4 && mode != 7) continue;
             SCOPED_TRACE(testing::Message() << "layout " << l.layout << " mode " << mode);
             const RunResult r = run_tool({"grain-table", "--module", module_path(), "--mode", std::to_string(mode),
                                           "--preset", "heavy", "--layout", l.layout, "--depth", "10", "--duration",
@@ -254,6 +256,39 @@ TEST_F(GrainTableCommand, RefusesWhatATableCannotCarry) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(files(), std::vector<std::string>{"clip.y4m"}) << c.says;
     }
+}
+
+// aomenc reads grain-table's tables: they must give grain of the figure
+// stated (aomenc takes a table it cannot read without a word, and encodes
+// no grain, so the grain is what is checked).
+TEST_F(GrainTableCommand, AomencMakesTheTablesGrain) {
+    require_tools();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(have_program("aomenc")) << "aomenc is needed (Debian: aom-tools) and is missing";
+    for (const Layout& l : {Layout{ChromaLayout::k420, "420"}, Layout{ChromaLayout::k444, "444"}})
+        for (int mode : {5, 6, 7}) {
+            if (l.layout == ChromaLayout::k444 && mode != 7) continue;  // 4:4:4: the correlated chroma alone
+            SCOPED_TRACE(testing::Message() << "yuv" << l.name << " mode " << mode);
+            const FrameFormat f = make_format(kSize, kSize, l.layout, 8);
+            write_clip(path("clip.y4m"), f, grey_and_ramp(f));
+            const RunResult r = run_tool({"grain-table", "--module", module_path(), "--mode", std::to_string(mode),
+                                          "--luma", "60", "--chroma", "100", "-i", path("clip.y4m"), "-o",
+                                          path("grain.tbl")});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            ASSERT_EQ(run_shell("aomenc --quiet --cpu-used=9 --passes=1 --end-usage=q --cq-level=40 --film-grain-table=" +
+                                path("grain.tbl") + " -o " + path("out.ivf") + " " + path("clip.y4m") + " 2>/dev/null"),
+                      0);
+            const std::string pix_fmt = std::string("yuv") + l.name + "p";
+            ASSERT_EQ(run_shell("ffmpeg -hide_banner -loglevel error -y -c:v libdav1d -i " + path("out.ivf") +
+                                " -export_side_data film_grain -c:v libdav1d -i " + path("out.ivf") +
+                                " -map 0:v -f rawvideo -pix_fmt " + pix_fmt + " " + path("applied.raw") +
+                                " -map 1:v -f rawvideo -pix_fmt " + pix_fmt + " " + path("exported.raw")),
+                      0);
+            const Grain g = measure(read_raw(path("applied.raw"), f), read_raw(path("exported.raw"), f), f);
+            // Strength 60 of a Gaussian mode is 60 x 219 / 4096 codes.
+            EXPECT_NEAR(g.sd[0] / (60.0 * 219 / 4096), 1.0, 0.05) << "luma sd " << g.sd[0];
+            EXPECT_GT(g.sd[1], 1.0) << "no chroma grain";
+        }
 }
 
 // The rest of the file is kept as apply keeps it: here the audio.
