@@ -11,6 +11,7 @@
 #include "error.h"
 #include "grain_request.h"
 #include "interrupt_cleanup.h"
+#include "pixel_layout_map.h"
 
 namespace tavrik {
 
@@ -42,8 +43,12 @@ OutputOptions grain_by_decoder_output(const ApplyOptions& options) {
     return out;
 }
 
-DecoderGrainTable::DecoderGrainTable(const std::array<int32_t, 3>& tracks, const FrameFormat& format, uint16_t seed,
+DecoderGrainTable::DecoderGrainTable(const std::array<int32_t, 3>& tracks, const FrameFormat& frames, uint16_t seed,
                                      OutputOptions& output) {
+    // The stream's layout and depth: the frames', or what --pix-fmt makes
+    // of them, whose chroma the table's averaging must follow.
+    FrameFormat format = frames;
+    if (!output.pixel_format.empty()) nearest_layout(output_pixel_format(output.pixel_format), format);
     check_grain_format(format);
     // One segment from 0 to far past any video's end: the encoder looks
     // the table up by each frame's time.

@@ -23,10 +23,11 @@ OutputOptions grain_by_decoder_output(const ApplyOptions& options);
 
 // The table for the settings, in a temporary file handed to the encoder
 // (its aom-params film-grain-table), removed when this ends. The table
-// covers the whole encode from time 0, seeded from --seed (0 to 65535).
+// covers the whole encode from time 0, seeded from --seed (0 to 65535),
+// for frames of `frames` as written (after --pix-fmt, if given).
 class DecoderGrainTable {
 public:
-    DecoderGrainTable(const std::array<int32_t, 3>& tracks, const FrameFormat& format, uint16_t seed,
+    DecoderGrainTable(const std::array<int32_t, 3>& tracks, const FrameFormat& frames, uint16_t seed,
                       OutputOptions& output);
     ~DecoderGrainTable();
     DecoderGrainTable(const DecoderGrainTable&) = delete;

@@ -94,7 +94,9 @@ TEST(GrainTableClosedForms, ParametersSynthesiseTheAskedGrain) {
                 int largest = 0;
                 for (const auto* points : {&p.y_points, &p.cb_points, &p.cr_points})
                     for (const ScalingPoint& q : *points) largest = std::max(largest, q[1]);
-                if (p.scaling_shift < 11) EXPECT_GT(2 * largest, 255 - 2);
+                if (p.scaling_shift < 11) {
+                    EXPECT_GT(2 * largest, 255 - 2);
+                }
                 // Flat over intensity.
                 for (const auto* points : {&p.y_points, &p.cb_points, &p.cr_points})
                     for (const ScalingPoint& q : *points) EXPECT_EQ(q[1], (*points)[0][1]);
