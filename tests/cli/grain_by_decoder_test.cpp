@@ -291,18 +291,23 @@ TEST_F(GrainTableCommand, AomencMakesTheTablesGrain) {
         }
 }
 
-// The rest of the file is kept as apply keeps it: here the audio.
-TEST_F(GrainTableCommand, ApplyKeepsTheAudio) {
+// The rest of the file is kept as apply keeps it: here the audio. The
+// table joins the aom-params the user gives.
+TEST_F(GrainTableCommand, ApplyKeepsTheAudioAndTheUsersAomParams) {
     require_tools();
     if (HasFatalFailure()) return;
     ASSERT_EQ(run_shell("ffmpeg -hide_banner -loglevel error -f lavfi -i color=gray:s=64x64:r=25:d=0.2 -f lavfi -i "
                         "sine=d=0.2 -c:v ffv1 -c:a flac " + path("in.mkv")),
               0);
     const RunResult r = run_tool({"apply", "-q", "--module", module_path(), "--preset", "medium", "--grain-by-decoder",
-                                  "--codec-option", "cpu-used=8", path("in.mkv"), path("out.mkv")});
+                                  "--codec-option", "cpu-used=8", "--codec-option", "aom-params=enable-cdef=0",
+                                  path("in.mkv"), path("out.mkv")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(run_shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + path("out.mkv") +
                         " | tr '\\n' ' ' | grep -qx 'av1 flac '"),
+              0);
+    EXPECT_EQ(run_shell("ffprobe -v error -select_streams v -show_entries stream=film_grain -of csv=p=0 " +
+                        path("out.mkv") + " | grep -qx 1"),
               0);
 }
 
