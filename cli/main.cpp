@@ -260,7 +260,8 @@ int run_command_line(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     apply->add_flag("--grain-by-decoder", apply_options.grain_by_decoder,
                     "Paint nothing: encode the clean picture with libaom-av1 and a film-grain table of these "
-                    "settings, so that the AV1 decoder makes the grain (see tavrik grain-table)");
+                    "settings, so that the AV1 decoder makes the grain (modes 2 to 7; --seed 0 to 65535; see tavrik "
+                    "grain-table)");
     apply->add_option("IN", apply_options.input, "Input video file, or .y4m, or - for YUV4MPEG2 on standard input")
         ->required();
     apply->add_option("OUT", apply_options.output,
@@ -307,6 +308,8 @@ int run_command_line(int argc, char** argv) {
         "grain-table", "Write an AV1 film-grain table (libaom's text form) that makes the decoder synthesise "
                        "this grain (modes 2 to 7)");
     add_filter_options(grain_table, table_options.filter.module, table_arguments);
+    table_arguments.seed.option->description(
+        "The decoder's random source's starting value, 0 to 65535 (default 1); another seed gives other grain");
     grain_table->add_option("-i,--input", table_options.input,
                             "The video the table is for: its chroma layout, depth and length");
     add_text_option(grain_table, table_layout, "--layout", "Chroma layout: 420 (default), 422, 444 or mono", "LAYOUT");
