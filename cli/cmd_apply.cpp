@@ -9,6 +9,8 @@
 #include "commands.h"
 #include "av_common.h"
 #include "error.h"
+#include "grain_by_decoder.h"
+#include "grain_request.h"
 #include "media_io.h"
 #include "module_setup.h"
 #include "pixel_layout_map.h"
@@ -36,9 +38,20 @@ int run_apply(const ApplyOptions& options) {
         throw UsageError(std::string(options.input.empty() ? "IN" : "OUT") +
                          " is empty: give a file name, or - for standard input or output");
     show_libav_log(options.verbose);
+    OutputOptions output_options = options.grain_by_decoder ? grain_by_decoder_output(options) : options.output_options;
     auto module = open_module(options.filter.module);
     apply_filter_options(*module, options.filter);
     warn_about_settings(*module, options.filter);
+    // Grain signalled to the decoder: the filter paints nothing (mode 0).
+    const std::array<int32_t, 3> tracks = module->tracks();
+    if (options.grain_by_decoder) {
+        if (options.filter.seed && *options.filter.seed > kMaxGrainSeed)
+            throw UsageError("--seed takes 0 to " + std::to_string(kMaxGrainSeed) + " with --grain-by-decoder (not " +
+                             std::to_string(*options.filter.seed) + ")");
+        const std::string warning = check_grain_mode(tracks);
+        if (!warning.empty()) warn(warning);
+        module->set_tracks({0, tracks[1], tracks[2]});
+    }
 
     MediaInput input(options.input, options.stream, options.allow_playlists);
     // A damaged or truncated input gives the frames before the damage.
@@ -67,7 +80,11 @@ int run_apply(const ApplyOptions& options) {
     rules.overwrite = options.overwrite;
     if (const auto identity = input.identity()) rules.inputs.push_back(*identity);
     rules.standard_input_read = options.input == "-";
-    MediaOutput output(options.output, options.output_options, input, converter.output_format(), rules);
+    std::unique_ptr<DecoderGrainTable> table;
+    if (options.grain_by_decoder)
+        table = std::make_unique<DecoderGrainTable>(
+            tracks, converter.output_format(), static_cast<uint16_t>(options.filter.seed.value_or(1)), output_options);
+    MediaOutput output(options.output, output_options, input, converter.output_format(), rules);
 
     // On a terminal, with the progress line: what the strengths mean in the
     // output's codes. A script's standard error keeps its one line per
@@ -75,7 +92,7 @@ int run_apply(const ApplyOptions& options) {
     const bool terminal = !options.quiet && isatty(STDERR_FILENO);
     if (terminal) {
         std::fflush(stdout);
-        std::fprintf(stderr, "tavrik: %s\n", strengths_meaning(module->tracks(), converter.output_format()).c_str());
+        std::fprintf(stderr, "tavrik: %s\n", strengths_meaning(tracks, converter.output_format()).c_str());
     }
     Progress progress(terminal, source.info().frame_count);
 

@@ -1,4 +1,4 @@
-// The four subcommands of `tavrik`. Each takes its parsed options, does its
+// The subcommands of `tavrik`. Each takes its parsed options, does its
 // work, and throws Error with a one-line message on any failure.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "image.h"
 #include "output_file.h"
 #include "output_options.h"
+#include "y4m.h"
 
 namespace tavrik {
 
@@ -39,6 +40,17 @@ struct ApplyOptions {
     std::optional<int> stream;  // --stream: the video stream of a file to filter
     bool allow_playlists = false;  // --allow-playlists: a playlist may read the local files it names
     OutputOptions output_options;  // --container, --codec, --codec-option
+    bool grain_by_decoder = false;  // the grain as a film-grain table for an AV1 encoder, nothing painted
+};
+
+// tavrik grain-table: the film-grain table for the filter's settings.
+struct GrainTableOptions {
+    FilterOptions filter;
+    std::string input;                  // -i: the stream whose layout, depth and length to take
+    std::optional<ChromaLayout> layout;  // --layout, --depth, --duration (seconds): given or replacing the input's
+    std::optional<int> depth;
+    std::optional<double> duration;
+    std::string output = "-";
 };
 
 struct PreviewOptions {
@@ -71,5 +83,6 @@ void run_info(const FilterOptions& filter);
 int run_apply(const ApplyOptions& options);
 void run_preview(const PreviewOptions& options);
 int run_demo(const DemoOptions& options);
+void run_grain_table(const GrainTableOptions& options);
 
 }  // namespace tavrik

@@ -146,6 +146,15 @@ tavrik::Overwrite read_overwrite_flags(const OverwriteFlags& flags) {
     return flags.yes ? tavrik::Overwrite::always : flags.no ? tavrik::Overwrite::never : tavrik::Overwrite::ask;
 }
 
+// grain-table --layout: the chroma layouts AV1 has.
+tavrik::ChromaLayout read_grain_layout(const std::string& text) {
+    if (text == "420") return tavrik::ChromaLayout::k420;
+    if (text == "422") return tavrik::ChromaLayout::k422;
+    if (text == "444") return tavrik::ChromaLayout::k444;
+    if (text == "mono") return tavrik::ChromaLayout::kMono;
+    throw tavrik::UsageError("--layout takes 420, 422, 444 or mono (not '" + text + "')");
+}
+
 // An output path given on the command line must name something.
 void require_path(const std::string& path, const std::string& what) {
     if (path.empty()) throw tavrik::UsageError(what + " is empty: give a file name, or - for standard output");
@@ -286,6 +295,10 @@ int run_command_line(int argc, char** argv) {
         ->allow_extra_args(false)
         ->take_last()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    apply->add_flag("--grain-by-decoder", apply_options.grain_by_decoder,
+                    "Paint nothing: encode the clean picture with libaom-av1 and a film-grain table of these "
+                    "settings, so that the AV1 decoder makes the grain (modes 2 to 7; --seed 0 to 65535; see tavrik "
+                    "grain-table)");
     apply->add_option("IN", apply_options.input, "Input video file, or .y4m, or - for YUV4MPEG2 on standard input")
         ->required();
     apply->add_option("OUT", apply_options.output,
@@ -329,13 +342,29 @@ int run_command_line(int argc, char** argv) {
     OverwriteFlags demo_overwrite;
     add_overwrite_flags(demo, demo_overwrite, "the files of an earlier demo in the folder");
 
-    for (CLI::App* command : {&app, info, apply, preview, demo}) command->allow_extras();
+    tavrik::GrainTableOptions table_options;
+    FilterArguments table_arguments;
+    TextOption table_layout, table_depth, table_duration;
+    CLI::App* grain_table = app.add_subcommand(
+        "grain-table", "Write an AV1 film-grain table (libaom's text form) that makes the decoder synthesise "
+                       "this grain (modes 2 to 7)");
+    add_filter_options(grain_table, table_options.filter.module, table_arguments);
+    table_arguments.seed.option->description(
+        "The decoder's random source's starting value, 0 to 65535 (default 1); another seed gives other grain");
+    grain_table->add_option("-i,--input", table_options.input,
+                            "The video the table is for: its chroma layout, depth and length");
+    add_text_option(grain_table, table_layout, "--layout", "Chroma layout: 420 (default), 422, 444 or mono", "LAYOUT");
+    add_text_option(grain_table, table_depth, "--depth", "Bit depth of the AV1 stream: 8 (default), 10 or 12");
+    add_text_option(grain_table, table_duration, "--duration", "Length of the stream in seconds", "SECONDS");
+    grain_table->add_option("-o,--output", table_options.output, "Table file to write (default: - for standard output)");
+
+    for (CLI::App* command : {&app, info, apply, preview, demo, grain_table}) command->allow_extras();
 
     // CLI11 would only say that a subcommand is required; name the stray word.
     const std::string first = argc > 1 ? argv[1] : "";
     if (!first.empty() && first[0] != '-' && first != "info" && first != "apply" && first != "preview" &&
-        first != "demo") {
-        report_error("unknown command '" + first + "' (commands: info, apply, preview, demo)");
+        first != "demo" && first != "grain-table") {
+        report_error("unknown command '" + first + "' (commands: info, apply, preview, demo, grain-table)");
         return tavrik::kExitUsage;
     }
     try {
@@ -424,6 +453,15 @@ int run_command_line(int argc, char** argv) {
                                          demo_options.directory + "')");
             demo_options.overwrite = read_overwrite_flags(demo_overwrite);
             status = tavrik::run_demo(demo_options);
+        } else if (*grain_table) {
+            refuse_extras(grain_table);
+            read_filter_options(table_arguments, table_options.filter);
+            if (table_layout.given()) table_options.layout = read_grain_layout(table_layout.text);
+            if (table_depth.given())
+                table_options.depth = static_cast<int>(tavrik::parse_whole_number("--depth", table_depth.text, 8, 12));
+            if (table_duration.given())
+                table_options.duration = tavrik::parse_decimal("--duration", table_duration.text, 0.001, 1e7);
+            tavrik::run_grain_table(table_options);
         }
     } catch (const tavrik::UsageError& e) {
         report_error(e.what());

@@ -12,9 +12,10 @@ cd "$(dirname "$0")/.."
 # clang and its runtime libraries build the fuzz targets with libFuzzer.
 # Kdenlive and Shotcut run under Xvfb (xauth for xvfb-run, dbus for the
 # session bus Kdenlive needs, strace to see which descriptions it reads).
+# aomenc (aom-tools) reads the film-grain tables of tavrik grain-table.
 # wine64 runs tavrik.auf2 in a Windows test host of ours (auf2_wine_test).
 bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly clang libclang-rt-dev \
-  kdenlive shotcut xvfb xauth dbus strace wine64
+  kdenlive shotcut xvfb xauth dbus strace wine64 aom-tools
 
 jobs=$(nproc)
 root=$PWD
