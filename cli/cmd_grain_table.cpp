@@ -64,7 +64,14 @@ void run_grain_table(const GrainTableOptions& options) {
     const uint16_t seed = static_cast<uint16_t>(options.filter.seed ? *options.filter.seed : 1);
     const std::string text = grain_table_text(tracks, format, 0, end, seed);
 
-    OutputFile out(options.output);
+    // Never the input, and an existing table only as allowed.
+    OutputRules rules;
+    rules.overwrite = options.overwrite;
+    if (!options.input.empty()) {
+        if (const auto identity = identify_input(options.input)) rules.inputs.push_back(*identity);
+        rules.standard_input_read = options.input == "-";
+    }
+    OutputFile out(options.output, rules);
     if (std::fwrite(text.data(), 1, text.size(), out.file()) != text.size())
         throw Error("cannot write " + out.name());
     out.commit();

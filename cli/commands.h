@@ -51,6 +51,7 @@ struct GrainTableOptions {
     std::optional<int> depth;
     std::optional<double> duration;
     std::string output = "-";
+    Overwrite overwrite = Overwrite::ask;  // -y / -n
 };
 
 struct PreviewOptions {

@@ -357,6 +357,8 @@ int run_command_line(int argc, char** argv) {
     add_text_option(grain_table, table_depth, "--depth", "Bit depth of the AV1 stream: 8 (default), 10 or 12");
     add_text_option(grain_table, table_duration, "--duration", "Length of the stream in seconds", "SECONDS");
     grain_table->add_option("-o,--output", table_options.output, "Table file to write (default: - for standard output)");
+    OverwriteFlags table_overwrite;
+    add_overwrite_flags(grain_table, table_overwrite, "an existing table file");
 
     for (CLI::App* command : {&app, info, apply, preview, demo, grain_table}) command->allow_extras();
 
@@ -461,6 +463,7 @@ int run_command_line(int argc, char** argv) {
                 table_options.depth = static_cast<int>(tavrik::parse_whole_number("--depth", table_depth.text, 8, 12));
             if (table_duration.given())
                 table_options.duration = tavrik::parse_decimal("--duration", table_duration.text, 0.001, 1e7);
+            table_options.overwrite = read_overwrite_flags(table_overwrite);
             tavrik::run_grain_table(table_options);
         }
     } catch (const tavrik::UsageError& e) {
