@@ -7,18 +7,22 @@
 #include <new>
 
 #include "cli/commands.h"
+#include "media/av_common.h"
 #include "common/error.h"
+#include "cli/grain_by_decoder.h"
+#include "cli/grain_request.h"
 #include "media/media_io.h"
 #include "cli/module_setup.h"
 #include "media/pixel_layout_map.h"
 #include "cli/progress.h"
 #include "pipeline/stream_pipeline.h"
 #include "cli/strength_units.h"
+#include "media/up_to_damage.h"
 #include "common/warning.h"
 
 namespace tavrik {
 
-void run_apply(const ApplyOptions& options) {
+int run_apply(const ApplyOptions& options) {
     // Every option is checked before any input is opened or read, so a
     // mistake is reported at once even when the input is a slow pipe. A
     // depth that some layouts lack is checked against the input's once its
@@ -33,12 +37,25 @@ void run_apply(const ApplyOptions& options) {
     if (options.input.empty() || options.output.empty())
         throw UsageError(std::string(options.input.empty() ? "IN" : "OUT") +
                          " is empty: give a file name, or - for standard input or output");
+    show_libav_log(options.verbose);
+    OutputOptions output_options = options.grain_by_decoder ? grain_by_decoder_output(options) : options.output_options;
     auto module = open_module(options.filter.module);
     apply_filter_options(*module, options.filter);
     warn_about_settings(*module, options.filter);
+    // Grain signalled to the decoder: the filter paints nothing (mode 0).
+    const std::array<int32_t, 3> tracks = module->tracks();
+    if (options.grain_by_decoder) {
+        if (options.filter.seed && *options.filter.seed > kMaxGrainSeed)
+            throw UsageError("--seed takes 0 to " + std::to_string(kMaxGrainSeed) + " with --grain-by-decoder (not " +
+                             std::to_string(*options.filter.seed) + ")");
+        const std::string warning = check_grain_mode(tracks);
+        if (!warning.empty()) warn(warning);
+        module->set_tracks({0, tracks[1], tracks[2]});
+    }
 
-    MediaInput input(options.input, options.stream);
-    FrameSource& source = input.source();
+    MediaInput input(options.input, options.stream, options.allow_playlists);
+    // A damaged or truncated input gives the frames before the damage.
+    UpToDamage source(input.source());
     const FrameFormat& format = source.format();
     if (options.depth && !is_supported_depth(format.layout, format.alpha, *options.depth))
         throw Error("--depth " + std::to_string(*options.depth) + " is not supported for C" +
@@ -57,7 +74,17 @@ void run_apply(const ApplyOptions& options) {
     const FrameConverter converter(format, depth, best_conversion_path(), rounding_for_mode(module->tracks()[0]));
     // The encoder and the container are checked here, before any frame is
     // read and before the output file is made.
-    MediaOutput output(options.output, options.output_options, input, converter.output_format());
+    // Then the question on an existing output, if any: the input is never
+    // written over.
+    OutputRules rules;
+    rules.overwrite = options.overwrite;
+    if (const auto identity = input.identity()) rules.inputs.push_back(*identity);
+    rules.standard_input_read = options.input == "-";
+    std::unique_ptr<DecoderGrainTable> table;
+    if (options.grain_by_decoder)
+        table = std::make_unique<DecoderGrainTable>(
+            tracks, converter.output_format(), static_cast<uint16_t>(options.filter.seed.value_or(1)), output_options);
+    MediaOutput output(options.output, output_options, input, converter.output_format(), rules);
 
     // On a terminal, with the progress line: what the strengths mean in the
     // output's codes. A script's standard error keeps its one line per
@@ -65,7 +92,7 @@ void run_apply(const ApplyOptions& options) {
     const bool terminal = !options.quiet && isatty(STDERR_FILENO);
     if (terminal) {
         std::fflush(stdout);
-        std::fprintf(stderr, "tavrik: %s\n", strengths_meaning(module->tracks(), converter.output_format()).c_str());
+        std::fprintf(stderr, "tavrik: %s\n", strengths_meaning(tracks, converter.output_format()).c_str());
     }
     Progress progress(terminal, source.info().frame_count);
 
@@ -90,6 +117,9 @@ void run_apply(const ApplyOptions& options) {
     module->finish();
     output.commit();
     progress.finish(written);
+    if (!source.damaged()) return 0;
+    warn(source.damage_warning(output.name()));
+    return kExitDamagedInput;
 }
 
 }  // namespace tavrik

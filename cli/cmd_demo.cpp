@@ -2,6 +2,7 @@
 // mode, a contact sheet and the measured noise beside what each mode
 // promises.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "cli/commands.h"
 #include "common/error.h"
 #include "pictures/frame_average.h"
+#include "files/interrupt_cleanup.h"
 #include "media/media_io.h"
 #include "common/modes.h"
 #include "cli/module_setup.h"
@@ -23,6 +25,8 @@
 #include "pictures/render.h"
 #include "cli/strength_units.h"
 #include "pictures/test_media.h"
+#include "media/up_to_damage.h"
+#include "common/warning.h"
 
 namespace tavrik {
 
@@ -37,13 +41,75 @@ constexpr int kZoom = 2;
 constexpr int32_t kLadderMode = 5;
 constexpr int32_t kLadder[] = {10, 20, 40, 80};
 
-void make_directory(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
-        struct stat st;
-        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-        throw Error("cannot use " + dir + " as the demo folder: it is not a directory");
+// The folder of the demo's files. One made here is removed again, with
+// what was written into it, when the run fails or is stopped by a signal:
+// nothing is left of a run that did not finish, not even an empty folder.
+// A folder that was there keeps what it had (but for the demo's own files
+// that were replaced), and earlier demo files in it are replaced only as
+// the rules allow: one question for them all.
+class DemoFolder {
+public:
+    DemoFolder(const std::string& dir, const std::vector<std::string>& names, const OutputRules& rules)
+        : dir_(dir), rules_(rules) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) throw Error("cannot use " + dir + " as the demo folder: it is not a directory");
+            std::string earlier;
+            for (const std::string& name : names)
+                if (lstat(path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) earlier += (earlier.empty() ? "" : ", ") + name;
+            if (!earlier.empty()) allow_replacing(dir + "/ (" + earlier + ")", rules_);
+        } else {
+            prepare_interrupt_cleanup();
+            SignalsHeld held;  // between making it and registering it for removal
+            if (mkdir(dir.c_str(), 0777) != 0)
+                throw Error("cannot create the folder " + dir + ": " + std::strerror(errno));
+            try {
+                handles_.push_back(remove_on_interrupt(dir.c_str(), true));
+            } catch (...) {
+                rmdir(dir.c_str());
+                throw;
+            }
+            created_ = true;
+        }
+        // Asked once: each file is then written without a question.
+        rules_.overwrite = Overwrite::always;
     }
-    throw Error("cannot create " + dir + ": " + std::strerror(errno));
+    ~DemoFolder() {
+        if (!created_) return;
+        SignalsHeld held;
+        for (const std::string& file : written_) unlink(file.c_str());
+        rmdir(dir_.c_str());
+        for (int handle : handles_) forget_on_interrupt(handle);
+    }
+    DemoFolder(const DemoFolder&) = delete;
+    DemoFolder& operator=(const DemoFolder&) = delete;
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // How each file is opened: never over the input.
+    const OutputRules& rules() const { return rules_; }
+    // After a file is in place: removed with the folder if the run fails.
+    void written(const OutputFile& file) {
+        if (!created_) return;
+        written_.push_back(file.name());
+        handles_.push_back(remove_on_interrupt(file.name().c_str()));
+    }
+    // The run is done: everything stays.
+    void keep() {
+        for (int handle : handles_) forget_on_interrupt(handle);
+        handles_.clear();
+        created_ = false;
+    }
+
+private:
+    std::string dir_;
+    OutputRules rules_;
+    bool created_ = false;
+    std::vector<std::string> written_;
+    std::vector<int> handles_;
+};
+
+std::string mode_file_name(int mode) {
+    return "mode" + std::to_string(mode) + "-" + mode_info(mode).short_name + ".y4m";
 }
 
 Y4mHeader clip_header(const FrameFormat& format) {
@@ -93,23 +159,32 @@ std::string format_number(double v, int decimals) {
 
 }  // namespace
 
-void run_demo(const DemoOptions& options) {
+int run_demo(const DemoOptions& options) {
     const std::string& dir = options.directory;
     auto module = open_module(options.module);
     for (int32_t m : {0, kModeCount - 1})
         module->set_tracks({m, options.luma, options.chroma});  // checks the strengths
     if (options.seed) module->set_seed(*options.seed);
-    make_directory(dir);
+    std::vector<std::string> names = {"source.y4m", "contact-sheet.png"};
+    for (int m = 0; m < kModeCount; ++m) names.push_back(mode_file_name(m));
+    OutputRules rules;
+    rules.overwrite = options.overwrite;
+    if (!options.input.empty()) {
+        if (const auto identity = identify_input(options.input)) rules.inputs.push_back(*identity);
+        rules.standard_input_read = options.input == "-";
+    }
+    DemoFolder folder(dir, names, rules);
 
     // The built-in clip, or the first frames of the input.
     FrameFormat source_format = demo_clip_format();
     std::vector<Frame> source;
     std::string source_name = "the demo clip";
+    std::string damage;  // a warning when the input is damaged within its first frames
     if (options.input.empty()) {
         for (int t = 0; t < kFrames; ++t) source.push_back(make_demo_frame(source_format, t, kFrames));
     } else {
         MediaInput input(options.input);
-        FrameSource& from = input.source();
+        UpToDamage from(input.source());
         source_format = from.format();
         source_name = from.name();
         PackedFrame packed;
@@ -119,14 +194,16 @@ void run_demo(const DemoOptions& options) {
             unpack_frame(packed, source_format, source.back());
         }
         if (source.empty()) throw Error(source_name + " has no frames");
+        if (from.damaged()) damage = from.damage_warning(dir + "/source.y4m and the demo");
     }
     const int frames = static_cast<int>(source.size());
     const int sheet_frame = std::min(kSheetFrame, frames - 1);
     {
-        OutputFile out(dir + "/source.y4m");
+        OutputFile out(folder.path("source.y4m"), folder.rules());
         Y4mWriter writer(out.file(), out.name(), clip_header(source_format));
         for (const Frame& f : source) writer.write_frame(f);
         out.commit();
+        folder.written(out);
     }
 
     // What each mode added is measured on the frames as written: against
@@ -142,8 +219,7 @@ void run_demo(const DemoOptions& options) {
         FilterPipeline pipeline(*module, source_format, kOutputDepth);
         pipeline.set_source_name(source_name);
         out_format = pipeline.converter().output_format();
-        const std::string path = dir + "/mode" + std::to_string(m) + "-" + mode_info(m).short_name + ".y4m";
-        OutputFile out(path);
+        OutputFile out(folder.path(mode_file_name(m)), folder.rules());
         Y4mWriter writer(out.file(), out.name(), clip_header(out_format));
         Frame filtered;
         for (int t = 0; t < frames; ++t) {
@@ -157,6 +233,7 @@ void run_demo(const DemoOptions& options) {
                 tiles.push_back(sheet_tile(frame_to_rgb(filtered, out_format), tile_caption(module->tracks())));
         }
         out.commit();
+        folder.written(out);
     }
     // The ladder: the sheet's frame at each strength, every run from the
     // same start of the random source when the module takes a seed.
@@ -173,9 +250,10 @@ void run_demo(const DemoOptions& options) {
     }
     module->finish();
     {
-        OutputFile out(dir + "/contact-sheet.png");
+        OutputFile out(folder.path("contact-sheet.png"), folder.rules());
         write_png(contact_sheet(tiles), out.file(), out.name());
         out.commit();
+        folder.written(out);
     }
 
     const std::string written = std::to_string(kOutputDepth) + "-bit " + layout_name(out_format.layout);
@@ -219,6 +297,10 @@ void run_demo(const DemoOptions& options) {
                 sheet_frame, kZoom, kLadderMode, kLadder[0], kLadder[1], kLadder[2], kLadder[3]);
     std::printf("files in %s/: source.y4m, mode0-off.y4m .. mode7-gauss-box.y4m, contact-sheet.png\n",
                 dir.c_str());
+    folder.keep();
+    if (damage.empty()) return 0;
+    warn(damage);
+    return kExitDamagedInput;
 }
 
 }  // namespace tavrik

@@ -65,6 +65,8 @@ void run_info(const FilterOptions& filter) {
     for (const GrainPreset& p : grain_presets())
         std::printf("  %-7s luma sd %.1f codes: strength %d uniform, %d Gaussian\n", p.name, p.luma_sd_codes,
                     strength_for_grain(2, p.luma_sd_codes), strength_for_grain(5, p.luma_sd_codes));
+    std::printf("AV1 can carry modes 2 to 7 as a film-grain table that the decoder turns into grain, for almost no\n"
+                "bits: tavrik grain-table writes one, tavrik apply --grain-by-decoder encodes with it (libaom-av1)\n");
     if (filter.mode || strengths_given(filter)) {
         module->set_tracks(resolve_tracks(*module, filter));
         std::printf("these settings, %s\n", strengths_meaning(module->tracks(), output).c_str());

@@ -84,7 +84,14 @@ void run_preview(const PreviewOptions& options) {
 
     // The output is opened before the input is read: a path that cannot
     // be written is reported before a long clip is filtered.
-    OutputFile output(options.output);
+    // It is never the input, and replaces an existing PNG only as allowed.
+    OutputRules rules;
+    rules.overwrite = options.overwrite;
+    if (!options.input.empty()) {
+        if (const auto identity = identify_input(options.input)) rules.inputs.push_back(*identity);
+        rules.standard_input_read = options.input == "-";
+    }
+    OutputFile output(options.output, rules);
     // The rebuilds of the noise field run on every processor; on the
     // calling thread alone when the system lets no thread start.
     const ThreadPool pool(0);

@@ -1,10 +1,11 @@
 // cli/: the top of the command-line host: main(), the subcommands (this
 // header, cmd_*.cpp), the module's settings from the options
-// (module_setup.h), strengths in codes (strength_units.h) and progress
-// lines. It may include every room below it: pipeline/, pictures/, pixels/,
-// media/, files/, common/.
+// (module_setup.h), strengths in codes (strength_units.h), film-grain tables
+// for the settings (grain_request.h, grain_by_decoder.h) and progress lines.
+// It may include every room below it: pipeline/, pictures/, pixels/, media/,
+// files/, common/, and grain_table/.
 //
-// The four subcommands of `tavrik`. Each takes its parsed options, does its
+// The subcommands of `tavrik`. Each takes its parsed options, does its
 // work, and throws Error with a one-line message on any failure.
 #pragma once
 
@@ -15,8 +16,9 @@
 #include <vector>
 
 #include "pictures/image.h"
-
+#include "files/output_file.h"
 #include "media/output_options.h"
+#include "media/y4m.h"
 
 namespace tavrik {
 
@@ -39,9 +41,24 @@ struct ApplyOptions {
     std::optional<int> depth;  // output bit depth; unset: the input's
     std::optional<int> threads;  // threads converting; 1: all in turn on one; unset: one per processor
     bool quiet = false;
+    bool verbose = false;  // -v: the libraries' and encoders' own messages too
+    Overwrite overwrite = Overwrite::ask;  // an existing OUT: -y, -n
     std::string input, output;  // "-" for standard input / output
     std::optional<int> stream;  // --stream: the video stream of a file to filter
+    bool allow_playlists = false;  // --allow-playlists: a playlist may read the local files it names
     OutputOptions output_options;  // --container, --codec, --codec-option
+    bool grain_by_decoder = false;  // the grain as a film-grain table for an AV1 encoder, nothing painted
+};
+
+// tavrik grain-table: the film-grain table for the filter's settings.
+struct GrainTableOptions {
+    FilterOptions filter;
+    std::string input;                  // -i: the stream whose layout, depth and length to take
+    std::optional<ChromaLayout> layout;  // --layout, --depth, --duration (seconds): given or replacing the input's
+    std::optional<int> depth;
+    std::optional<double> duration;
+    std::string output = "-";
+    Overwrite overwrite = Overwrite::ask;  // -y / -n
 };
 
 struct PreviewOptions {
@@ -53,6 +70,7 @@ struct PreviewOptions {
     std::optional<Region> crop;      // the region shown (and, with --strengths, the one compared)
     bool full_size = false;          // whole frames and 4x crops instead of a sheet for a 1920-wide screen
     std::string output = "tavrik-preview.png";
+    Overwrite overwrite = Overwrite::ask;
 };
 
 struct DemoOptions {
@@ -62,12 +80,17 @@ struct DemoOptions {
     std::string directory = "tavrik-demo";
     int32_t luma = 40;
     int32_t chroma = 20;
+    Overwrite overwrite = Overwrite::ask;  // earlier demo files in the folder
 };
 
 // `filter`: settings whose meaning to state, if any are given.
 void run_info(const FilterOptions& filter);
-void run_apply(const ApplyOptions& options);
+// apply and demo return their exit status: 0, or kExitDamagedInput when
+// the input was damaged partway and the frames before the damage were
+// used (a warning names the frame).
+int run_apply(const ApplyOptions& options);
 void run_preview(const PreviewOptions& options);
-void run_demo(const DemoOptions& options);
+int run_demo(const DemoOptions& options);
+void run_grain_table(const GrainTableOptions& options);
 
 }  // namespace tavrik

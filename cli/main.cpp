@@ -50,7 +50,6 @@ __attribute__((init_priority(101))) const UncaughtExceptionReport uncaught_excep
 // numbers; the module's own ranges are checked again once it is loaded.
 constexpr int64_t kModeMax = 7;
 constexpr int64_t kStrengthMax = 256;
-constexpr double kGrainMax = 16.0;  // past what any mode reaches at strength 256
 
 // Numeric options are taken as text and read by arguments.h, so that a
 // mistake is reported in this program's words, naming the option and its
@@ -90,10 +89,12 @@ void add_filter_options(CLI::App* command, std::string& module, FilterArguments&
     add_text_option(command, a.preset, "--preset",
                     "Grain size by name: light (sd 1 code), medium (2) or heavy (4); sets the luma strength for the mode",
                     "NAME");
-    add_text_option(command, a.grain, "--grain",
-                    "Luma grain's standard deviation in 8-bit codes (0 to 16, e.g. 1.5); sets the nearest luma strength "
-                    "for the mode",
-                    "SD");
+    char grain_help[200];
+    std::snprintf(grain_help, sizeof grain_help,
+                  "Luma grain's standard deviation in 8-bit codes, e.g. 1.5: 0 to %.1f in modes 5 to 7 (the default), "
+                  "to %.1f in modes 2 to 4; sets the nearest luma strength for the mode",
+                  tavrik::max_grain(5, kStrengthMax), tavrik::max_grain(2, kStrengthMax));
+    add_text_option(command, a.grain, "--grain", grain_help, "SD");
     add_seed_option(command, a.seed);
 }
 
@@ -112,7 +113,10 @@ void read_filter_options(const FilterArguments& a, tavrik::FilterOptions& filter
         tavrik::find_grain_preset(a.preset.text);  // checks the name
         filter.preset = a.preset.text;
     }
-    if (a.grain.given()) filter.grain = tavrik::parse_decimal("--grain", a.grain.text, 0.0, kGrainMax);
+    // The most of any mode here; the mode's own most is checked once the
+    // mode is known (resolve_tracks).
+    if (a.grain.given())
+        filter.grain = tavrik::parse_decimal("--grain", a.grain.text, 0.0, tavrik::max_grain(2, kStrengthMax));
     if (a.seed.given()) filter.seed = read_seed(a.seed);
 }
 
@@ -123,6 +127,32 @@ tavrik::StreamTreatment read_stream_treatment(const std::string& option, const s
     if (value == transcode) return tavrik::StreamTreatment::kTranscode;
     if (value == "none") return tavrik::StreamTreatment::kLeaveOut;
     throw tavrik::UsageError(option + " takes copy, " + transcode + " or none (not '" + value + "')");
+}
+
+// -y and -n: whether an existing output file is replaced.
+struct OverwriteFlags {
+    bool yes = false, no = false;
+};
+
+void add_overwrite_flags(CLI::App* command, OverwriteFlags& flags, const std::string& what) {
+    command->add_flag("-y,--overwrite", flags.yes, "Replace " + what + " without asking");
+    command->add_flag("-n", flags.no,
+                      "Never replace " + what + " (exit 2). Without -y or -n, tavrik asks on a terminal, and "
+                      "refuses when standard input is not a terminal");
+}
+
+tavrik::Overwrite read_overwrite_flags(const OverwriteFlags& flags) {
+    if (flags.yes && flags.no) throw tavrik::UsageError("-y and -n say opposite things; give one");
+    return flags.yes ? tavrik::Overwrite::always : flags.no ? tavrik::Overwrite::never : tavrik::Overwrite::ask;
+}
+
+// grain-table --layout: the chroma layouts AV1 has.
+tavrik::ChromaLayout read_grain_layout(const std::string& text) {
+    if (text == "420") return tavrik::ChromaLayout::k420;
+    if (text == "422") return tavrik::ChromaLayout::k422;
+    if (text == "444") return tavrik::ChromaLayout::k444;
+    if (text == "mono") return tavrik::ChromaLayout::kMono;
+    throw tavrik::UsageError("--layout takes 420, 422, 444 or mono (not '" + text + "')");
 }
 
 // An output path given on the command line must name something.
@@ -198,8 +228,11 @@ void refuse_extras(const CLI::App* command) {
 
 int run_command_line(int argc, char** argv) {
     // A closed pipe downstream becomes a write error with a message, not a
-    // silent death by signal.
+    // silent death by signal. So does a write past the file size limit
+    // (ulimit -f): it fails with EFBIG and the run cleans up as after a
+    // full disk, instead of dying with its temporary file left behind.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const std::string depths = tavrik::supported_depths(tavrik::ChromaLayout::k420, false);
     const std::string threads_range = "1 to " + std::to_string(tavrik::kMaxThreads);
@@ -218,6 +251,12 @@ int run_command_line(int argc, char** argv) {
     FilterArguments apply_arguments;
     TextOption apply_depth, apply_threads, apply_stream;
     CLI::App* apply = app.add_subcommand("apply", "Filter a video file or a YUV4MPEG2 stream (- for standard input/output)");
+    const std::string exit_status =
+        "Exit status: 0 done; 1 a failure; 2 a usage mistake, or an existing output not replaced; 3 a damaged or "
+        "truncated input, whose frames before the damage were written (a warning names the frame); killed by a "
+        "signal: stopped, its temporary files removed.";
+    app.footer(exit_status);
+    apply->footer(exit_status);
     add_filter_options(apply, apply_options.filter.module, apply_arguments);
     add_text_option(apply, apply_depth, "--depth",
                     "Output bit depth: " + depths + " (mono: no 14; 4:1:1 and alpha: 8 only; default: the input's)");
@@ -225,8 +264,15 @@ int run_command_line(int argc, char** argv) {
                     "Threads converting frames, " + threads_range +
                         " (default: one per processor, at most 8, fewer if the system allows fewer; 1: no threads)");
     apply->add_flag("-q,--quiet", apply_options.quiet, "No progress line, no line on the settings");
+    apply->add_flag("-v,--verbose", apply_options.verbose,
+                    "Also the messages of FFmpeg's libraries and of the encoders (x264, x265, SVT-AV1...)");
+    OverwriteFlags apply_overwrite;
+    add_overwrite_flags(apply, apply_overwrite, "an existing OUT");
     add_text_option(apply, apply_stream, "--stream",
                     "Index of the video stream of IN to filter (default: the best one, as ffmpeg picks it)");
+    apply->add_flag("--allow-playlists", apply_options.allow_playlists,
+                    "Let IN be a playlist or list of files (HLS, ffconcat, DASH...) and read the local files it names "
+                    "(default: refused; only IN is read)");
     apply->add_option("--container", apply_options.output_options.container,
                       "Container of OUT, as ffmpeg names it (default: from OUT's extension)");
     apply->add_option("--codec", apply_options.output_options.encoder.codec,
@@ -249,6 +295,10 @@ int run_command_line(int argc, char** argv) {
         ->allow_extra_args(false)
         ->take_last()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    apply->add_flag("--grain-by-decoder", apply_options.grain_by_decoder,
+                    "Paint nothing: encode the clean picture with libaom-av1 and a film-grain table of these "
+                    "settings, so that the AV1 decoder makes the grain (modes 2 to 7; --seed 0 to 65535; see tavrik "
+                    "grain-table)");
     apply->add_option("IN", apply_options.input, "Input video file, or .y4m, or - for YUV4MPEG2 on standard input")
         ->required();
     apply->add_option("OUT", apply_options.output,
@@ -276,6 +326,8 @@ int run_command_line(int argc, char** argv) {
                       "at 1:1");
     preview->add_option("-o,--output", preview_options.output, "PNG to write (a .png name, or -)")
         ->capture_default_str();
+    OverwriteFlags preview_overwrite;
+    add_overwrite_flags(preview, preview_overwrite, "an existing PNG");
 
     tavrik::DemoOptions demo_options;
     TextOption demo_luma, demo_chroma, demo_seed;
@@ -287,14 +339,34 @@ int run_command_line(int argc, char** argv) {
     add_text_option(demo, demo_luma, "--luma", "Luma strength 0 to 256 for the noise modes (default 40)");
     add_text_option(demo, demo_chroma, "--chroma", "Chroma strength 0 to 256 for the noise modes (default 20)");
     add_seed_option(demo, demo_seed);
+    OverwriteFlags demo_overwrite;
+    add_overwrite_flags(demo, demo_overwrite, "the files of an earlier demo in the folder");
 
-    for (CLI::App* command : {&app, info, apply, preview, demo}) command->allow_extras();
+    tavrik::GrainTableOptions table_options;
+    FilterArguments table_arguments;
+    TextOption table_layout, table_depth, table_duration;
+    CLI::App* grain_table = app.add_subcommand(
+        "grain-table", "Write an AV1 film-grain table (libaom's text form) that makes the decoder synthesise "
+                       "this grain (modes 2 to 7)");
+    add_filter_options(grain_table, table_options.filter.module, table_arguments);
+    table_arguments.seed.option->description(
+        "The decoder's random source's starting value, 0 to 65535 (default 1); another seed gives other grain");
+    grain_table->add_option("-i,--input", table_options.input,
+                            "The video the table is for: its chroma layout, depth and length");
+    add_text_option(grain_table, table_layout, "--layout", "Chroma layout: 420 (default), 422, 444 or mono", "LAYOUT");
+    add_text_option(grain_table, table_depth, "--depth", "Bit depth of the AV1 stream: 8 (default), 10 or 12");
+    add_text_option(grain_table, table_duration, "--duration", "Length of the stream in seconds", "SECONDS");
+    grain_table->add_option("-o,--output", table_options.output, "Table file to write (default: - for standard output)");
+    OverwriteFlags table_overwrite;
+    add_overwrite_flags(grain_table, table_overwrite, "an existing table file");
+
+    for (CLI::App* command : {&app, info, apply, preview, demo, grain_table}) command->allow_extras();
 
     // CLI11 would only say that a subcommand is required; name the stray word.
     const std::string first = argc > 1 ? argv[1] : "";
     if (!first.empty() && first[0] != '-' && first != "info" && first != "apply" && first != "preview" &&
-        first != "demo") {
-        report_error("unknown command '" + first + "' (commands: info, apply, preview, demo)");
+        first != "demo" && first != "grain-table") {
+        report_error("unknown command '" + first + "' (commands: info, apply, preview, demo, grain-table)");
         return tavrik::kExitUsage;
     }
     try {
@@ -306,12 +378,15 @@ int run_command_line(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return print_parser_text(app, e);
     } catch (const CLI::ParseError& e) {
-        report_error(parse_error_message(e) + " (see tavrik --help)");
+        // The help to see is the command's, when one was given.
+        const bool command_given = first == "info" || first == "apply" || first == "preview" || first == "demo";
+        report_error(parse_error_message(e) + " (see tavrik " + (command_given ? first + " " : "") + "--help)");
         return tavrik::kExitUsage;
     }
 
     // Every failure ends here as one line; the commands end their progress
     // line on the way out, so the message starts a line of its own.
+    int status = 0;
     try {
         if (!app.remaining().empty())
             throw tavrik::UsageError(tavrik::unexpected_arguments_message(app.remaining()) + " (see tavrik --help)");
@@ -345,7 +420,8 @@ int run_command_line(int argc, char** argv) {
                     throw tavrik::UsageError("--codec-option " + o + ": give it as key=value");
                 apply_options.output_options.encoder.options.emplace_back(o.substr(0, equals), o.substr(equals + 1));
             }
-            tavrik::run_apply(apply_options);
+            apply_options.overwrite = read_overwrite_flags(apply_overwrite);
+            status = tavrik::run_apply(apply_options);
         } else if (*preview) {
             refuse_extras(preview);
             read_filter_options(preview_arguments, preview_options.filter);
@@ -364,6 +440,7 @@ int run_command_line(int argc, char** argv) {
             if (!is_png_path(preview_options.output))
                 throw tavrik::UsageError("preview writes PNG: give --output a name ending in .png (not '" +
                                          preview_options.output + "')");
+            preview_options.overwrite = read_overwrite_flags(preview_overwrite);
             tavrik::run_preview(preview_options);
         } else if (*demo) {
             refuse_extras(demo);
@@ -376,7 +453,18 @@ int run_command_line(int argc, char** argv) {
             if (demo_options.directory.empty() || demo_options.directory == "-")
                 throw tavrik::UsageError("demo writes several files: give --output a folder name (not '" +
                                          demo_options.directory + "')");
-            tavrik::run_demo(demo_options);
+            demo_options.overwrite = read_overwrite_flags(demo_overwrite);
+            status = tavrik::run_demo(demo_options);
+        } else if (*grain_table) {
+            refuse_extras(grain_table);
+            read_filter_options(table_arguments, table_options.filter);
+            if (table_layout.given()) table_options.layout = read_grain_layout(table_layout.text);
+            if (table_depth.given())
+                table_options.depth = static_cast<int>(tavrik::parse_whole_number("--depth", table_depth.text, 8, 12));
+            if (table_duration.given())
+                table_options.duration = tavrik::parse_decimal("--duration", table_duration.text, 0.001, 1e7);
+            table_options.overwrite = read_overwrite_flags(table_overwrite);
+            tavrik::run_grain_table(table_options);
         }
     } catch (const tavrik::UsageError& e) {
         report_error(e.what());
@@ -388,7 +476,8 @@ int run_command_line(int argc, char** argv) {
         report_error(e.what());
         return tavrik::kExitRunFailure;
     }
-    return check_standard_output();
+    const int written = check_standard_output();
+    return written != 0 ? written : status;
 }
 
 int main(int argc, char** argv) {

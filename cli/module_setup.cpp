@@ -1,5 +1,7 @@
 #include "cli/module_setup.h"
 
+#include <cstdio>
+
 #include "common/error.h"
 #include "cli/strength_units.h"
 #include "common/warning.h"
@@ -27,11 +29,16 @@ std::array<int32_t, 3> resolve_tracks(const FilterModule& module, const FilterOp
     if (grain) {
         if (!options.mode) values[0] = kGrainDefaultMode;
         values[1] = strength_for_grain(values[0], *grain);
-        if (values[1] > module.track_max(1))
-            throw UsageError((options.preset ? "--preset " + *options.preset : "--grain " + std::to_string(*grain)) +
-                             " needs luma strength " + std::to_string(values[1]) + " in mode " +
-                             std::to_string(values[0]) + ", more than the filter's " +
-                             std::to_string(module.track_max(1)));
+        if (values[1] > module.track_max(1)) {
+            // In the words of --grain's help: the most grain the mode makes.
+            char most[32];
+            std::snprintf(most, sizeof most, "%.1f", max_grain(values[0], module.track_max(1)));
+            char asked[32];
+            std::snprintf(asked, sizeof asked, "%g", *grain);
+            throw UsageError((options.preset ? "--preset " + *options.preset : "--grain " + std::string(asked)) +
+                             " is more grain than mode " + std::to_string(values[0]) + " makes: at most " + most +
+                             " codes (luma strength " + std::to_string(module.track_max(1)) + ")");
+        }
         if (!options.chroma) values[2] = chroma_for_luma(values[1]);
     }
     module.check_tracks(values);

@@ -57,6 +57,12 @@ int32_t strength_for_grain(int32_t mode, double sd_codes) {
     return static_cast<int32_t>(std::lround(sd_codes * kUnitsPerLimitedLumaCode / sd_per_strength(mode)));
 }
 
+double max_grain(int32_t mode, int32_t max_strength) {
+    // strength_for_grain rounds to the nearest: up to half a strength more.
+    const double most = (max_strength + 0.5) * sd_per_strength(mode) / kUnitsPerLimitedLumaCode;
+    return std::floor(most * 10) / 10;
+}
+
 int32_t chroma_for_luma(int32_t luma) { return (luma + 1) / 2; }
 
 double grain_sd_in_codes(int32_t mode, int32_t strength, int plane, const FrameFormat& format) {

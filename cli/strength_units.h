@@ -38,6 +38,10 @@ std::string grain_preset_names();
 // of `sd_codes` 8-bit codes of limited range (modes without a noise field
 // count as Gaussian). May be above the filter's range: the caller checks.
 int32_t strength_for_grain(int32_t mode, double sd_codes);
+// The most grain --grain takes for `mode` with strengths up to
+// `max_strength`, to one decimal (rounded down): 13.7 codes in the
+// Gaussian modes and 15.8 in the uniform ones at 256.
+double max_grain(int32_t mode, int32_t max_strength);
 // The chroma strength that goes with a luma strength chosen by grain size
 // or preset, when --chroma is not given: half of it, rounded.
 int32_t chroma_for_luma(int32_t luma);

@@ -12,4 +12,10 @@ void warn(const std::string& message) {
     std::fputs(line.c_str(), stderr);
 }
 
+void note(const std::string& message) {
+    std::fflush(stdout);
+    const std::string line = "tavrik: note: " + printable(message) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace tavrik

@@ -14,14 +14,21 @@ namespace tavrik {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run by default and can be caught: an interrupt,
+// a request to stop (kill, a hang-up, Ctrl-\), a CPU time limit, and the
+// two whose default action ends a program that expects neither (SIGUSR1,
+// SIGALRM). SIGXFSZ is not among them: it is ignored (main.cpp), so that
+// a write past the file size limit fails with EFBIG like a full disk.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGALRM};
 
 // Fixed slots, so that the handler reads nothing that could be moving: a
 // slot's path is written before it is marked used and only read while
-// marked. A few are plenty: the commands write one file at a time.
-constexpr int kSlots = 8;
+// marked. A few are plenty: the commands write one file at a time, and
+// demo keeps its dozen files and their folder until it is done.
+constexpr int kSlots = 16;
 struct Slot {
     std::atomic<bool> used{false};
+    bool folder = false;  // removed with rmdir, after every file
     char path[PATH_MAX + 1];
 };
 Slot slots[kSlots];
@@ -30,10 +37,13 @@ std::mutex slots_mutex;  // between threads registering; never taken by the hand
 std::atomic<int> held_depth{0};
 std::atomic<int> pending_signal{0};
 
-// Async-signal-safe: unlink, sigaction, sigprocmask, raise and _exit only.
+// Async-signal-safe: unlink, rmdir, sigaction, sigprocmask, raise and
+// _exit only.
 [[noreturn]] void remove_files_and_die(int sig) {
     for (Slot& slot : slots)
-        if (slot.used.load()) unlink(slot.path);
+        if (slot.used.load() && !slot.folder) unlink(slot.path);
+    for (Slot& slot : slots)
+        if (slot.used.load() && slot.folder) rmdir(slot.path);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -75,13 +85,14 @@ void prepare_interrupt_cleanup() {
     std::call_once(installed, install_handlers);
 }
 
-int remove_on_interrupt(const char* path) {
+int remove_on_interrupt(const char* path, bool folder) {
     prepare_interrupt_cleanup();
     if (std::strlen(path) > PATH_MAX) throw Error(std::string("path too long: ") + path);
     std::lock_guard<std::mutex> lock(slots_mutex);
     for (int i = 0; i < kSlots; ++i) {
         if (slots[i].used.load()) continue;
         std::strcpy(slots[i].path, path);
+        slots[i].folder = folder;
         slots[i].used.store(true);
         return i;
     }

@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "files/interrupt_cleanup.h"
+#include "common/text_encoding.h"
 
 namespace tavrik {
 
@@ -43,6 +44,38 @@ std::string base_of(const std::string& path) {
 
 bool all_digits(const std::string& s) {
     return !s.empty() && s.size() < 10 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Why a file cannot be made at `path` when its folder is at fault: the
+// folder is missing, or is something else; empty when it is neither.
+std::string folder_problem(const std::string& path) {
+    const std::string folder = parent_of(path);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "" : folder + " is not a folder";
+    if (errno == ENOENT) return "the folder " + folder + " does not exist";
+    if (errno == ENOTDIR && folder != path) return folder_problem(folder);
+    return "";
+}
+
+// The error of a path that cannot be reached, in these words when its
+// folder is at fault.
+std::string path_error(const std::string& path, int error) {
+    if (error == ENOENT || error == ENOTDIR) {
+        const std::string problem = folder_problem(path);
+        if (!problem.empty()) return problem;
+    }
+    return std::strerror(error);
+}
+
+// Refuses to write a regular file (or a descriptor's) that is being read.
+void refuse_input(const struct stat& st, const std::string& name, const OutputRules& rules) {
+    if (!S_ISREG(st.st_mode)) return;
+    for (const FileIdentity& input : rules.inputs) {
+        if (input.device != st.st_dev || input.inode != st.st_ino) continue;
+        const std::string where = name == input.name ? name + " is the input"
+                                                     : name + " is the input " + input.name + " by another name";
+        throw UsageError(where + ": tavrik never writes over its input (give another output name)");
+    }
 }
 
 // What stands at an output path once symbolic links are followed.
@@ -76,7 +109,7 @@ Destination find_destination(const std::string& path, const std::string& name) {
         Destination d;
         d.path = current;
         if (lstat(current.c_str(), &d.st) != 0) {
-            if (errno != ENOENT) throw Error("cannot write " + name + ": " + reason());
+            if (errno != ENOENT) throw Error("cannot write " + name + ": " + path_error(current, errno));
             d.kind = Destination::missing;
             return d;
         }
@@ -125,12 +158,47 @@ bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
     return true;
 }
 
+// Reads the answer to a question on standard input as ffmpeg does: yes
+// when the line starts with y or Y.
+bool answered_yes() {
+    int c = std::getchar();
+    const bool yes = c == 'y' || c == 'Y';
+    while (c != '\n' && c != EOF) c = std::getchar();
+    return yes;
+}
+
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) {
+std::optional<FileIdentity> identify_input(const std::string& path) {
+    struct stat st {};
+    const bool found = path == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, path == "-" ? "standard input" : path};
+}
+
+void allow_replacing(const std::string& what, const OutputRules& rules) {
+    switch (rules.overwrite) {
+        case Overwrite::always:
+            return;
+        case Overwrite::never:
+            throw UsageError(what + " already exists: not replaced (-n)");
+        case Overwrite::ask:
+            break;
+    }
+    if (rules.standard_input_read || !isatty(STDIN_FILENO))
+        throw UsageError(what + " already exists: give -y (--overwrite) to replace it, or another name");
+    std::fflush(stdout);
+    std::fprintf(stderr, "File '%s' already exists. Overwrite? [y/N] ", printable(what).c_str());
+    std::fflush(stderr);
+    if (!answered_yes()) throw UsageError(what + " already exists: not replaced");
+}
+
+OutputFile::OutputFile(const std::string& path, const OutputRules& rules) {
     if (path == "-") {
         route_ = Route::standard_output;
         name_ = "standard output";
+        struct stat st {};
+        if (fstat(STDOUT_FILENO, &st) == 0) refuse_input(st, name_, rules);
         file_ = stdout;
         return;
     }
@@ -143,7 +211,10 @@ OutputFile::OutputFile(const std::string& path) {
         case Destination::foreign_link:
         case Destination::other: {
             // Written in place. A descriptor of our own is taken as it is
-            // (its position, its append mode), not opened anew.
+            // (its position, its append mode), not opened anew; one that
+            // leads to an input file is refused, as that file would be.
+            struct stat st {};
+            if (d.kind == Destination::own_descriptor && fstat(d.descriptor, &st) == 0) refuse_input(st, name_, rules);
             const int fd = d.kind == Destination::own_descriptor
                                ? fcntl(d.descriptor, F_DUPFD_CLOEXEC, 0)
                                : open(d.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -165,9 +236,11 @@ OutputFile::OutputFile(const std::string& path) {
             fchmod(fileno(file_), 0666 & ~current_umask());
             return;
         case Destination::regular: {
+            refuse_input(d.st, name_, rules);
             // A file we may not write is refused, though the folder would let
             // us replace it.
             if (access(d.path.c_str(), W_OK) != 0) throw Error("cannot write " + name_ + ": " + reason());
+            allow_replacing(name_, rules);
             target_ = d.path;
             // A file we may write in a folder we may not: no temporary file
             // can stand beside it, so the output is put together in the
@@ -207,7 +280,7 @@ void OutputFile::open_temporary(const std::string& target) {
         temp_path_.clear();
         if (error == EACCES)
             throw Error("cannot write " + name_ + ": the folder " + parent_of(target) + " is read-only to this user");
-        throw Error("cannot write " + name_ + ": " + std::strerror(error));
+        throw Error("cannot write " + name_ + ": " + path_error(target, error));
     }
     try {
         interrupt_handle_ = remove_on_interrupt(temp_path_.c_str());
@@ -362,6 +435,12 @@ InputFile::InputFile(const std::string& path) {
 InputFile::~InputFile() {
     stoppable_.reset();
     if (opened_) std::fclose(file_);
+}
+
+std::optional<FileIdentity> InputFile::identity() const {
+    struct stat st {};
+    if (file_ == nullptr || fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, name_};
 }
 
 std::FILE* InputFile::stream() { return stoppable_ ? stoppable_->stream() : file_; }

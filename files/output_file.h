@@ -20,24 +20,65 @@
 //   process named by a path (/dev/stdout, /dev/fd/N, what a shell's
 //   process substitution >(...) gives).
 // If commit() is never reached (an error, an exception) the temporary file
-// is removed; a SIGINT, SIGTERM or SIGHUP removes it too (interrupt_cleanup.h).
+// is removed; a SIGINT, SIGTERM, SIGHUP and the like remove it too
+// (interrupt_cleanup.h).
+// Before anything is made, the output is checked against the rules of
+// OutputRules: never an input file, by whatever name (a hard or symbolic
+// link); an existing regular file only replaced when allowed (-y), or when
+// the user says so on the terminal.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "files/stoppable_input.h"
 
 namespace tavrik {
 
+// Whether an existing regular file at an output path is replaced.
+enum class Overwrite {
+    ask,     // asked on the terminal; refused when standard input is not one
+    always,  // -y, --overwrite
+    never,   // -n
+};
+
+// A file as the system knows it, whatever name reaches it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // how messages refer to it
+};
+
+// The regular file at `path` (links followed), or "-": standard input.
+// Nothing for anything else or nothing at all.
+std::optional<FileIdentity> identify_input(const std::string& path);
+
+struct OutputRules {
+    Overwrite overwrite = Overwrite::ask;
+    // The files being read: never written, by any name.
+    std::vector<FileIdentity> inputs;
+    // Standard input is read as data (an input named -): it cannot take
+    // an answer.
+    bool standard_input_read = false;
+};
+
+// Whether an existing `what` (a file, the demo's files in a folder) may be
+// replaced under `rules`: asks on the terminal as ffmpeg does ("File 'x'
+// already exists. Overwrite? [y/N]") when it must; throws UsageError when
+// it may not.
+void allow_replacing(const std::string& what, const OutputRules& rules);
+
 class OutputFile {
 public:
     // Opens the output; throws Error naming the path when it cannot be
-    // written (a folder, a missing folder, no permission).
-    explicit OutputFile(const std::string& path);
+    // written (a folder, a missing folder, no permission), UsageError when
+    // `rules` refuse it (an input, an existing file not to be replaced).
+    OutputFile(const std::string& path, const OutputRules& rules);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -89,6 +130,8 @@ public:
     // descriptor; -1 with ECANCELED after stop_reading().
     ssize_t read_some(void* buffer, size_t size);
     const std::string& name() const { return name_; }
+    // The file read, when it is a regular file.
+    std::optional<FileIdentity> identity() const;
     // Size in bytes of a regular file, or -1 (standard input, pipes).
     long long size() const { return size_; }
     // Makes a read that waits for data, and every later read through

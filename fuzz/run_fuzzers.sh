@@ -10,7 +10,7 @@ build=$(cd "$1" && pwd)
 seconds=$2
 source_dir=$(cd "$(dirname "$0")" && pwd)
 work="$build/fuzz-runs"
-targets=(filter_fuzz y4m_reader_fuzz convert_fuzz)
+targets=(filter_fuzz y4m_reader_fuzz convert_fuzz container_fuzz)
 
 rm -rf "$work"
 declare -A pids

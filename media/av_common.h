@@ -17,6 +17,11 @@ namespace tavrik {
 // Routes libav's messages away from the terminal (once): a run prints one
 // line of its own, not libav's. The last error-level line is kept.
 void quiet_libav_log();
+// With `shown` (apply -v), libav's messages also reach standard error, as
+// ffmpeg prints them (its info level), and the encoders' own logs are left
+// as they are (encoder_log.h).
+void show_libav_log(bool shown);
+bool libav_log_shown();
 // The last error line libav logged since the last call, without its end
 // of line; empty when there was none.
 std::string take_libav_error();
@@ -30,8 +35,15 @@ struct AvFrameFree {
 struct AvPacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+// An open encoder is sent the end of the stream, and its last packets are
+// dropped, before it is freed: SVT-AV1 waits forever in its close for an
+// end it was never sent (a run that fails before its first frame).
+void end_encoder(AVCodecContext* c);
 struct AvCodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const {
+        end_encoder(c);
+        avcodec_free_context(&c);
+    }
 };
 // A custom I/O context and the buffer it was given.
 struct AvIoFree {
@@ -56,6 +68,14 @@ using AvInputPtr = std::unique_ptr<AVFormatContext, AvInputClose>;
 using AvOutputPtr = std::unique_ptr<AVFormatContext, AvOutputFree>;
 using AvPacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
 using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvCodecContextFree>;
+
+// Threads a codec's own thread pool may start: 0 (the codec's choice, one
+// per processor) unless the address space is limited (ulimit -v); then as
+// many as a quarter of it holds, at least one, each thread taking a stack
+// and an allocation arena (8 and 64 MiB of address space). A codec that
+// fails to start leaves memory behind, so a limit is met by asking for
+// fewer threads at once rather than by trying more first.
+int library_thread_budget();
 
 // Allocations that throw std::bad_alloc instead of returning null.
 AvFramePtr make_frame();

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@ extern "C" {
 
 #include "common/error.h"
 #include "media/pixel_layout_map.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 namespace tavrik {
 
@@ -74,7 +79,7 @@ int64_t AvSource::seek(void* opaque, int64_t offset, int whence) {
 }
 
 AvSource::AvSource(InputFile& input, const std::string& name, std::string prefix, bool seekable,
-                   std::optional<int> stream)
+                   std::optional<int> stream, bool allow_playlists)
     : name_(name), input_(input), prefix_(std::move(prefix)) {
     quiet_libav_log();
     take_libav_error();
@@ -91,10 +96,17 @@ AvSource::AvSource(InputFile& input, const std::string& name, std::string prefix
     if (context == nullptr) throw std::bad_alloc();
     context->pb = io_.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // A format that refers to other files (a playlist, a concatenation
-    // list) reaches only local files and pipes, never a network address.
+    // The input itself is read through io_, by no protocol. A format that
+    // refers to other files, when allowed, reaches only local files and
+    // pipes, never a network address; otherwise no protocol at all, and
+    // every other file a format would open is refused, as a second guard
+    // behind the refusal of such formats below. The whitelist is handed
+    // on to the contexts such formats open.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+    av_dict_set(&options, "protocol_whitelist", allow_playlists ? "file,pipe" : "", 0);
+    if (!allow_playlists) context->io_open = &AvSource::refuse_open;
+    // QuickTime files may name other files to read tracks from; never.
+    av_dict_set(&options, "enable_drefs", "0", 0);
     // Told apart first: a file of no known kind, and one of a known kind
     // that cannot be opened (an MP4 cut before its index).
     const AVInputFormat* kind = nullptr;
@@ -106,16 +118,33 @@ AvSource::AvSource(InputFile& input, const std::string& name, std::string prefix
             throw Error("cannot read " + name_ + ": not a video file that libavformat knows, nor a YUV4MPEG2 stream");
         fail("cannot read", r);
     }
+    if (!allow_playlists && opens_other_files(*kind)) {
+        av_dict_free(&options);
+        avformat_free_context(context);
+        throw Error(name_ + " is a playlist or list of other files (" +
+                    (kind->long_name ? kind->long_name : kind->name) +
+                    "): tavrik reads only the file it is given; --allow-playlists lets it read the local files "
+                    "this one names");
+    }
     // The name lets a playlist find the files it names beside it; the file
     // itself is read through io_.
     r = avformat_open_input(&context, name_.c_str(), kind, &options);  // frees the context when it fails
     av_dict_free(&options);
     if (r < 0) {
+        if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
         throw Error(name_ + " is damaged or truncated at frame 0: " + libav_error_text(r));
     }
     format_context_.reset(context);
     r = avformat_find_stream_info(format_context_.get(), nullptr);
+    if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
     if (r < 0) fail("cannot read", r);
+    // What the output copies is fixed now: streams that appear later,
+    // or whose parameters are still unknown, are not copied.
+    known_streams_.assign(format_context_->nb_streams, AVRational{0, 0});
+    for (unsigned i = 0; i < format_context_->nb_streams; ++i) {
+        const AVStream* s = format_context_->streams[i];
+        if (parameters_known(*s->codecpar)) known_streams_[i] = s->time_base;
+    }
 
     if (stream) {
         if (*stream < 0 || *stream >= static_cast<int>(format_context_->nb_streams) ||
@@ -134,28 +163,37 @@ AvSource::AvSource(InputFile& input, const std::string& name, std::string prefix
     if (codec == nullptr)
         throw Error("cannot decode " + name_ + ": no decoder for its video codec (" +
                     avcodec_get_name(par->codec_id) + ")");
-    decoder_.reset(avcodec_alloc_context3(codec));
-    if (!decoder_) throw std::bad_alloc();
-    r = avcodec_parameters_to_context(decoder_.get(), par);
-    if (r < 0) fail("cannot decode", r);
-    decoder_->pkt_timebase = st->time_base;
-    decoder_->thread_count = 0;  // one per processor, the decoder's choice
-    r = avcodec_open2(decoder_.get(), codec, nullptr);
-    if (r < 0) fail("cannot decode", r);
+    check_frame_size(par->width, par->height);
+    open_decoder(codec, *st);
+    decoded_ = make_frame();
+    converted_ = make_frame();
+    packet_ = make_packet();
 
-    // The layout frames go to the filter in.
-    if (par->width <= 0 || par->height <= 0) throw Error("cannot read " + name_ + ": its video has no frame size");
-    if (par->width > kMaxDimension || par->height > kMaxDimension ||
-        int64_t{par->width} * par->height > kMaxPixels)
-        throw Error("frame size " + std::to_string(par->width) + "x" + std::to_string(par->height) + " of " + name_ +
-                    " is too large (at most " + std::to_string(kMaxDimension) + " a side, " +
-                    std::to_string(kMaxPixels) + " pixels)");
-    format_.width = par->width;
-    format_.height = par->height;
-    const auto source_format = static_cast<AVPixelFormat>(par->format);
-    const bool full = par->color_range == AVCOL_RANGE_JPEG;
-    info_.matrix = par->color_space;
-    info_.range = par->color_range;
+    // The layout frames go to the filter in: the first frame's, when the
+    // file's start does not say it (a video whose first frame comes after
+    // much of other streams).
+    int width = par->width, height = par->height;
+    auto source_format = static_cast<AVPixelFormat>(par->format);
+    AVColorRange range = par->color_range;
+    AVColorSpace matrix = par->color_space;
+    if (source_format == AV_PIX_FMT_NONE || width <= 0 || height <= 0) {
+        if (!decode_next()) throw Error("cannot read " + name_ + ": its video has no frame");
+        pending_ = true;
+        width = decoded_->width;
+        height = decoded_->height;
+        source_format = static_cast<AVPixelFormat>(decoded_->format);
+        if (range == AVCOL_RANGE_UNSPECIFIED) range = decoded_->color_range;
+        if (matrix == AVCOL_SPC_UNSPECIFIED) matrix = decoded_->colorspace;
+        if (source_format == AV_PIX_FMT_NONE)
+            throw Error("cannot read " + name_ + ": the pixel format of its video is unknown");
+    }
+    if (width <= 0 || height <= 0) throw Error("cannot read " + name_ + ": its video has no frame size");
+    check_frame_size(width, height);
+    format_.width = width;
+    format_.height = height;
+    const bool full = range == AVCOL_RANGE_JPEG;
+    info_.matrix = matrix;
+    info_.range = range;
     FrameFormat probe;
     if (!handled_layout(source_format, full, format_)) {
         nearest_layout(source_format, format_);
@@ -193,9 +231,82 @@ AvSource::AvSource(InputFile& input, const std::string& name, std::string prefix
         if (seconds > 0)
             info_.frame_count = static_cast<int64_t>(seconds * info_.frame_rate.num / info_.frame_rate.den + 0.5);
     }
-    decoded_ = make_frame();
-    converted_ = make_frame();
-    packet_ = make_packet();
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    opening_ = false;
+}
+
+void AvSource::check_frame_size(int width, int height) const {
+    if (width > kMaxDimension || height > kMaxDimension || int64_t{width} * height > kMaxPixels)
+        throw Error("frame size " + std::to_string(width) + "x" + std::to_string(height) + " of " + name_ +
+                    " is too large (at most " + std::to_string(kMaxDimension) + " a side, " +
+                    std::to_string(kMaxPixels) + " pixels)");
+}
+
+// The decoder with its own threads: one per processor, in frames (each
+// thread holds a frame of its own) while that many frames fit in
+// kDecoderMemory, else in slices of one frame. When the system lets fewer
+// threads start (a limit on processes or address space), fewer, then one.
+void AvSource::open_decoder(const AVCodec* codec, const AVStream& stream) {
+    const AVCodecParameters* par = stream.codecpar;
+    const int budget = library_thread_budget();
+    const int processors = budget > 0 ? budget : std::clamp(av_cpu_count(), 1, 16);
+    const size_t frame_bytes = static_cast<size_t>(std::max(par->width, 1)) * static_cast<size_t>(std::max(par->height, 1)) * 8;
+    // Under a limit on address space, frames take at most a quarter of it.
+    size_t memory = kDecoderMemory;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        memory = std::min<size_t>(memory, static_cast<size_t>(limit.rlim_cur / 4));
+    const bool frames_fit = frame_bytes * static_cast<size_t>(processors) <= memory;
+    int first_error = 0;
+    for (int threads = processors;; threads = threads > 2 ? threads / 2 : threads - 1) {
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_) throw std::bad_alloc();
+        int r = avcodec_parameters_to_context(decoder_.get(), par);
+        if (r < 0) fail("cannot decode", r);
+        decoder_->pkt_timebase = stream.time_base;
+        decoder_->thread_count = threads;
+        decoder_->thread_type = frames_fit ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+        take_libav_error();
+        r = avcodec_open2(decoder_.get(), codec, nullptr);
+        if (r >= 0) return;
+        if (first_error == 0) first_error = r;
+        if (threads <= 1) {
+            if (first_error == AVERROR(ENOMEM) || r == AVERROR(ENOMEM) || r == AVERROR(EAGAIN)) throw std::bad_alloc();
+            fail("cannot decode", first_error);
+        }
+    }
+}
+
+// What a stream's packets need to be copied into another file.
+bool AvSource::parameters_known(const AVCodecParameters& par) {
+    if (par.codec_id == AV_CODEC_ID_NONE) return false;
+    switch (par.codec_type) {
+        case AVMEDIA_TYPE_AUDIO: return par.sample_rate > 0 && par.ch_layout.nb_channels > 0;
+        case AVMEDIA_TYPE_VIDEO: return par.width > 0 && par.height > 0;
+        default: return true;
+    }
+}
+
+// Formats that read other files or addresses named in the file: playlists
+// and manifests (HLS, DASH, IMF), concatenation lists, subtitle indexes
+// that read their data file (VobSub), Magic Lantern's numbered parts,
+// session descriptions (SDP, RTSP, SAP), and every format that reads by
+// name instead of from the given input (image sequences).
+bool AvSource::opens_other_files(const AVInputFormat& kind) {
+    if (kind.flags & AVFMT_NOFILE) return true;
+    static const char* const kNames[] = {"hls", "dash", "imf", "concat", "vobsub", "mlv", "sdp", "rtsp", "rtp", "sap"};
+    for (const char* name : kNames)
+        if (std::strcmp(kind.name, name) == 0) return true;
+    return false;
+}
+
+// Every further file a format asks for, refused.
+int AvSource::refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+bool AvSource::stream_known(int index) const {
+    return index >= 0 && index < static_cast<int>(known_streams_.size()) && known_streams_[index].den != 0;
 }
 
 void AvSource::fail(const std::string& what, int code) const {
@@ -213,48 +324,127 @@ AvPacketPtr AvSource::take_packet(int64_t limit, AVRational limit_base) {
     const AVPacket* p = kept_.front().get();
     if (limit != AV_NOPTS_VALUE) {
         const int64_t t = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
-        if (t != AV_NOPTS_VALUE &&
-            av_compare_ts(t, format_context_->streams[p->stream_index]->time_base, limit, limit_base) > 0)
-            return nullptr;
+        if (t != AV_NOPTS_VALUE && av_compare_ts(t, p->time_base, limit, limit_base) > 0) return nullptr;
     }
     AvPacketPtr taken = std::move(kept_.front());
     kept_.pop_front();
+    kept_bytes_ -= kept_cost(*taken);
     return taken;
 }
 
-bool AvSource::read_frame(PackedFrame& frame, FrameInfo& info) {
-    const auto damaged = [this](int code) {
-        throw Error(name_ + " is damaged or truncated at frame " + std::to_string(frames_) + ": " +
-                    libav_error_text(code));
+// Memory a kept packet holds: its data and padding, the packet, its
+// buffer's reference, and the queue's share.
+size_t AvSource::kept_cost(const AVPacket& packet) {
+    return static_cast<size_t>(std::max(packet.size, 0)) + AV_INPUT_BUFFER_PADDING_SIZE + sizeof(AVPacket) + 128;
+}
+
+// A packet of another stream than the video: kept for the output, or
+// dropped when no output copies it. Past the bound, the kept packets are
+// handed to the output at once.
+void AvSource::keep_or_drop(AVPacket& packet) {
+    const int index = packet.stream_index;
+    if (!stream_known(index)) {
+        if (index >= 0 && !told_unknown_) {
+            told_unknown_ = true;
+            const char* type = "stream";
+            if (index < static_cast<int>(format_context_->nb_streams))
+                if (const char* t = av_get_media_type_string(format_context_->streams[index]->codecpar->codec_type))
+                    type = t;
+            std::fprintf(stderr,
+                         "tavrik: note: %s: stream %d (%s) starts partway through the file or has no known format at "
+                         "its start: its packets are not copied\n",
+                         name_.c_str(), index, type);
+        }
+        av_packet_unref(&packet);
+        return;
+    }
+    bool over = false, opening = false;
+    {
+        std::lock_guard<std::mutex> lock(kept_mutex_);
+        if (!keep_others_ && !opening_) {
+            kept_.clear();
+            kept_bytes_ = 0;
+            av_packet_unref(&packet);
+            return;
+        }
+        AvPacketPtr kept = make_packet();
+        av_packet_move_ref(kept.get(), &packet);
+        kept->time_base = known_streams_[index];
+        kept_bytes_ += kept_cost(*kept);
+        kept_.push_back(std::move(kept));
+        opening = opening_;
+        over = kept_bytes_ > (opening ? kOpeningPacketBytes : kKeptPacketBytes);
+    }
+    if (!over) return;
+    if (!overflow_ || opening)
+        throw Error("cannot read " + name_ + ": more than " +
+                    std::to_string((opening ? kOpeningPacketBytes : kKeptPacketBytes) >> 20) +
+                    " MiB of other streams' packets come before its " +
+                    (frames_ == 0 ? std::string("first video frame") : "next video frame") +
+                    ", which is needed to go on");
+    overflow_();
+}
+
+// Reads until the decoder gives a frame (into decoded_); false at the end.
+bool AvSource::decode_next() {
+    const auto damaged_because = [this](const std::string& why) {
+        throw DamagedInput(name_ + " is damaged or truncated at frame " + std::to_string(frames_) + ": " + why,
+                           frames_);
+    };
+    const auto damaged = [&](int code) {
+        if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
+        damaged_because(libav_error_text(code));
+    };
+    // Where the file fails (a packet cut short, a read error), the frames
+    // the decoder still holds are taken out first, and the damage is
+    // reported after them.
+    const auto drain_then_fail = [this](int code) {
+        if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
+        damage_ = libav_error_text(code);
+        if (!draining_) avcodec_send_packet(decoder_.get(), nullptr);
+        draining_ = true;
     };
     for (;;) {
         int r = avcodec_receive_frame(decoder_.get(), decoded_.get());
-        if (r == 0) break;
+        if (r == 0) return true;
+        if (r == AVERROR_EOF && !damage_.empty()) damaged_because(damage_);
         if (r == AVERROR_EOF) return false;
         if (r != AVERROR(EAGAIN)) damaged(r);
         r = av_read_frame(format_context_.get(), packet_.get());
         if (r == AVERROR_EOF) {
-            if (format_context_->pb->error < 0) damaged(format_context_->pb->error);
+            if (format_context_->pb->error < 0) {
+                drain_then_fail(format_context_->pb->error);
+                continue;
+            }
             r = avcodec_send_packet(decoder_.get(), nullptr);
             if (r < 0 && r != AVERROR_EOF) damaged(r);
             draining_ = true;
             continue;
         }
-        if (r < 0) damaged(r);
+        if (r < 0) {
+            drain_then_fail(r);
+            continue;
+        }
         if (packet_->stream_index == video_index_) {
             r = avcodec_send_packet(decoder_.get(), packet_.get());
             av_packet_unref(packet_.get());
-            if (r < 0) damaged(r);
+            if (r < 0) drain_then_fail(r);
             continue;
         }
-        std::lock_guard<std::mutex> lock(kept_mutex_);
-        if (!keep_others_) {
-            av_packet_unref(packet_.get());
-            continue;
-        }
-        AvPacketPtr kept = make_packet();
-        av_packet_move_ref(kept.get(), packet_.get());
-        kept_.push_back(std::move(kept));
+        keep_or_drop(*packet_);
+    }
+}
+
+bool AvSource::read_frame(PackedFrame& frame, FrameInfo& info) {
+    const auto damaged = [this](int code) {
+        throw DamagedInput(name_ + " is damaged or truncated at frame " + std::to_string(frames_) + ": " +
+                               libav_error_text(code),
+                           frames_);
+    };
+    if (pending_) {
+        pending_ = false;
+    } else if (!decode_next()) {
+        return false;
     }
     if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0)
         damaged(AVERROR_INVALIDDATA);

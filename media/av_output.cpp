@@ -1,6 +1,7 @@
 #include "media/av_output.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -13,6 +14,7 @@ extern "C" {
 #include "media/av_input.h"
 #include "media/container_fit.h"
 #include "media/encoder_choice.h"
+#include "media/encoder_log.h"
 #include "common/error.h"
 #include "media/pixel_layout_map.h"
 
@@ -96,6 +98,29 @@ AVRational video_time_base(const AVOutputFormat* container, const StreamInfo& in
     return av_inv_q(rate);
 }
 
+// Whether `codec` opens, with `c`'s settings and `options`, for 64x64
+// frames on one thread.
+bool starts_for_small_frames(const AVCodecContext& c, const AVCodec* codec,
+                             const std::vector<std::pair<std::string, std::string>>& options) {
+    AvCodecContextPtr small(avcodec_alloc_context3(codec));
+    if (!small) return true;
+    small->width = 64;
+    small->height = 64;
+    small->pix_fmt = c.pix_fmt;
+    small->time_base = c.time_base;
+    small->framerate = c.framerate;
+    small->color_range = c.color_range;
+    small->flags = c.flags;
+    AVDictionary* settings = nullptr;
+    set_encoder_defaults(codec, small.get(), &settings);
+    for (const auto& [key, value] : options) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+    av_dict_set_int(&settings, "threads", 1, 0);
+    const int r = open_encoder(small.get(), codec, &settings);
+    av_dict_free(&settings);
+    take_libav_error();
+    return r >= 0;
+}
+
 }  // namespace
 
 AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const StreamInfo& info,
@@ -112,7 +137,7 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
     const AVPixelFormat wanted =
         options.pixel_format.empty() ? AV_PIX_FMT_NONE : output_pixel_format(options.pixel_format);
     const EncoderChoice choice = choose_encoder(options.encoder.codec, info, output, container, wanted);
-    open_encoder(choice, options.encoder);
+    start_encoder(choice, options.encoder);
     try {
         set_up_streams(options);
     } catch (...) {
@@ -166,7 +191,6 @@ void AvSink::set_up_streams(const OutputOptions& options) {
     packet_ = make_packet();
 }
 
-AvSink::~AvSink() { drain_encoder(); }
 
 // An encoder is ended before it is freed, also when nothing was written:
 // some (SVT-AV1) otherwise wait forever for the end of the stream, which
@@ -198,7 +222,7 @@ void AvSink::drain_encoder() noexcept {
     av_packet_free(&unused);
 }
 
-void AvSink::open_encoder(const EncoderChoice& choice, const EncoderOptions& options) {
+void AvSink::start_encoder(const EncoderChoice& choice, const EncoderOptions& options) {
     encoder_.reset(avcodec_alloc_context3(choice.codec));
     if (!encoder_) throw std::bad_alloc();
     AVCodecContext* c = encoder_.get();
@@ -221,8 +245,11 @@ void AvSink::open_encoder(const EncoderChoice& choice, const EncoderOptions& opt
     AVDictionary* settings = nullptr;
     set_encoder_defaults(choice.codec, c, &settings);
     for (const auto& [key, value] : options.options) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+    const bool threads_asked = std::any_of(options.options.begin(), options.options.end(),
+                                           [](const auto& o) { return o.first == "threads"; });
+    if (!threads_asked && library_thread_budget() > 0) av_dict_set_int(&settings, "threads", library_thread_budget(), 0);
     take_libav_error();
-    int r = avcodec_open2(c, choice.codec, &settings);
+    int r = open_encoder(c, choice.codec, &settings);
     if (r < 0 && info_.frame_rate.known() && av_cmp_q(c->time_base, av_inv_q(c->framerate)) != 0) {
         // Some encoders (MPEG-1 and -2 video) take a standard frame rate's
         // time base only: one tick per frame then.
@@ -230,7 +257,7 @@ void AvSink::open_encoder(const EncoderChoice& choice, const EncoderOptions& opt
         set_encoder_defaults(choice.codec, c, &again);
         for (const auto& [key, value] : options.options) av_dict_set(&again, key.c_str(), value.c_str(), 0);
         c->time_base = av_inv_q(c->framerate);
-        const int second = avcodec_open2(c, choice.codec, &again);
+        const int second = open_encoder(c, choice.codec, &again);
         if (second >= 0) {
             av_dict_free(&settings);
             settings = again;
@@ -239,9 +266,35 @@ void AvSink::open_encoder(const EncoderChoice& choice, const EncoderOptions& opt
             av_dict_free(&again);
         }
     }
+    // When the system lets fewer threads start (a limit on processes or on
+    // address space), the encoder's own threads back off: fewer, then one.
+    const int first_threads = library_thread_budget() > 0 ? library_thread_budget() : std::clamp(av_cpu_count(), 1, 16);
+    for (int threads = first_threads / 2; r < 0 && !threads_asked && threads >= 1; threads /= 2) {
+        AVDictionary* again = nullptr;
+        set_encoder_defaults(choice.codec, c, &again);
+        for (const auto& [key, value] : options.options) av_dict_set(&again, key.c_str(), value.c_str(), 0);
+        av_dict_set_int(&again, "threads", threads, 0);
+        take_libav_error();
+        const int retry = open_encoder(c, choice.codec, &again);
+        if (retry >= 0) {
+            av_dict_free(&settings);
+            settings = again;
+            r = retry;
+        } else {
+            av_dict_free(&again);
+        }
+    }
     if (r < 0) {
         av_dict_free(&settings);
-        throw UsageError("encoder " + std::string(choice.codec->name) + " cannot start: " + libav_error_text(r));
+        const std::string why = libav_error_text(r);
+        // An external encoder says only that it failed: when it starts with
+        // the same options for small frames on one thread, what it lacked
+        // for these frames is memory.
+        if (r == AVERROR(ENOMEM) ||
+            ((r == AVERROR_EXTERNAL || r == AVERROR(EAGAIN)) && starts_for_small_frames(*c, choice.codec, options.options)))
+            throw Error("out of memory: encoder " + std::string(choice.codec->name) + " cannot start for " +
+                        std::to_string(c->width) + "x" + std::to_string(c->height) + " frames (" + why + ")");
+        throw UsageError("encoder " + std::string(choice.codec->name) + " cannot start: " + why);
     }
     if (const AVDictionaryEntry* left = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
         const std::string key = left->key;
@@ -285,6 +338,7 @@ void AvSink::add_other_streams(const OutputOptions& options) {
                          source_->name().c_str(), av_get_media_type_string(type));
             continue;
         }
+        if (!source_->stream_known(static_cast<int>(i))) continue;  // its packets are dropped as read
         AVStream* to = avformat_new_stream(muxer_.get(), nullptr);
         if (to == nullptr) throw std::bad_alloc();
         others_[i].output = to->index;
@@ -444,6 +498,26 @@ void AvSink::open(std::FILE* file, const std::string& name) {
     const int r = avformat_write_header(muxer_.get(), nullptr);
     if (r < 0) throw Error("cannot write " + name_ + ": " + libav_error_text(r));
     header_written_ = true;
+    if (source_ != nullptr) source_->set_overflow([this] { write_all_copied_packets(); });
+}
+
+AvSink::~AvSink() {
+    // The reading thread may no longer hand packets over, then the encoder
+    // is ended before it is freed.
+    if (source_ != nullptr) source_->set_overflow(nullptr);
+    drain_encoder();
+}
+
+// Called by the reading thread when the input's kept packets reach their
+// bound while the video lags: they are written now, and the muxer's own
+// interleaving queue, which would hold them until a video packet comes,
+// is emptied too, so that nothing holds them.
+void AvSink::write_all_copied_packets() {
+    const std::lock_guard<std::mutex> lock(muxer_mutex_);
+    write_copied_packets(AV_NOPTS_VALUE, AVRational{1, 1});
+    take_libav_error();
+    const int r = av_interleaved_write_frame(muxer_.get(), nullptr);
+    if (r < 0) throw Error("cannot write " + name_ + " at frame " + std::to_string(frames_) + ": " + libav_error_text(r));
 }
 
 void AvSink::write_packet(AVPacket* packet, const char* what) {
@@ -525,6 +599,7 @@ void AvSink::copy_planes(const PackedFrame& frame, AVFrame* to) const {
 }
 
 void AvSink::write_frame(const PackedFrame& frame, const FrameInfo& info) {
+    const std::lock_guard<std::mutex> lock(muxer_mutex_);
     AvFramePtr f = make_frame();
     f->format = encoder_->pix_fmt;
     f->width = format_.width;
@@ -566,6 +641,7 @@ void AvSink::write_frame(const PackedFrame& frame, const FrameInfo& info) {
 }
 
 void AvSink::finish() {
+    const std::lock_guard<std::mutex> lock(muxer_mutex_);
     drained_ = true;
     encode(nullptr);
     write_copied_packets(AV_NOPTS_VALUE, AVRational{1, 1});

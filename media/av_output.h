@@ -14,6 +14,7 @@ extern "C" {
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,7 +66,7 @@ private:
         std::unique_ptr<StreamTranscoder> transcoder;
     };
 
-    void open_encoder(const EncoderChoice& choice, const EncoderOptions& options);
+    void start_encoder(const EncoderChoice& choice, const EncoderOptions& options);
     void set_up_streams(const OutputOptions& options);
     void drain_encoder() noexcept;
     void add_other_streams(const OutputOptions& options);
@@ -76,6 +77,7 @@ private:
     void encode(const AVFrame* frame);
     void write_copied_packets(int64_t limit, AVRational limit_base);
     void write_other_packet(AVPacket* packet, const OtherStream& stream, AVRational base);
+    void write_all_copied_packets();
     void write_packet(AVPacket* packet, const char* what);
     static int write_bytes(void* opaque, uint8_t* buffer, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
@@ -106,6 +108,9 @@ private:
     int64_t last_pts_ = AV_NOPTS_VALUE;
     bool header_written_ = false;
     bool drained_ = false;  // the encoder was sent the end of the stream
+    // Held while the muxer is used: the reading thread may write copied
+    // packets (write_all_copied_packets) while frames are written.
+    std::mutex muxer_mutex_;
 };
 
 }  // namespace tavrik

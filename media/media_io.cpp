@@ -1,5 +1,6 @@
 #include "media/media_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include "media/av_input.h"
 #include "media/av_output.h"
 #include "common/error.h"
+#include "common/warning.h"
 #include "media/y4m_stream.h"
 
 namespace tavrik {
@@ -19,6 +21,13 @@ constexpr size_t kMagicSize = sizeof kY4mMagic - 1;
 
 bool has_y4m_extension(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".y4m") == 0;
+}
+
+// Nothing, or a regular file, at `path` (links followed): not a device,
+// FIFO or descriptor.
+bool regular_or_missing(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
 // A pipe's first bytes, read to tell its kind, put back in front of the
@@ -49,7 +58,7 @@ int prefixed_close(void* cookie) {
 
 }  // namespace
 
-MediaInput::MediaInput(const std::string& path, std::optional<int> stream) : file_(path) {
+MediaInput::MediaInput(const std::string& path, std::optional<int> stream, bool allow_playlists) : file_(path) {
     const bool y4m_name = path == "-" || has_y4m_extension(path);
     if (y4m_name) {
         if (stream) throw UsageError("--stream chooses a stream of a video file; " + file_.name() + " is YUV4MPEG2");
@@ -64,7 +73,7 @@ MediaInput::MediaInput(const std::string& path, std::optional<int> stream) : fil
             source_ = std::make_unique<Y4mSource>(file_.file(), file_.name(), file_.size());
             return;
         }
-        auto av = std::make_unique<AvSource>(file_, file_.name(), "", true, stream);
+        auto av = std::make_unique<AvSource>(file_, file_.name(), "", true, stream, allow_playlists);
         av_ = av.get();
         source_ = std::move(av);
         return;
@@ -91,7 +100,7 @@ MediaInput::MediaInput(const std::string& path, std::optional<int> stream) : fil
         source_ = std::make_unique<Y4mSource>(prefixed_, file_.name(), -1);
         return;
     }
-    auto av = std::make_unique<AvSource>(file_, file_.name(), prefix, false, stream);
+    auto av = std::make_unique<AvSource>(file_, file_.name(), prefix, false, stream, allow_playlists);
     av_ = av.get();
     source_ = std::move(av);
 }
@@ -102,7 +111,7 @@ MediaInput::~MediaInput() {
 }
 
 MediaOutput::MediaOutput(const std::string& path, const OutputOptions& options, MediaInput& input,
-                         const FrameFormat& format) {
+                         const FrameFormat& format, const OutputRules& rules) {
     const FrameSource& source = input.source();
     const AVOutputFormat* container = nullptr;
     if (path == "-") {
@@ -116,12 +125,18 @@ MediaOutput::MediaOutput(const std::string& path, const OutputOptions& options, 
         if (!options.encoder.codec.empty() || !options.encoder.options.empty() || !options.pixel_format.empty())
             throw UsageError("--codec, --codec-option and --pix-fmt apply to video file outputs; " +
                              (path == "-" ? std::string("standard output") : path) + " is written as YUV4MPEG2");
-        file_ = std::make_unique<OutputFile>(path);
+        // A video file read into a file named without an extension: say
+        // what it gets, as uncompressed frames take a lot of room.
+        if (path != "-" && options.container.empty() && !has_y4m_extension(path) && input.av_source() != nullptr &&
+            regular_or_missing(path))
+            note(path + " has no extension: it is written as YUV4MPEG2, uncompressed (name it .mkv, .mp4, ... "
+                        "or give --container for a video file)");
+        file_ = std::make_unique<OutputFile>(path, rules);
         sink_ = std::make_unique<Y4mSink>(file_->file(), file_->name(), y4m_output_header(source.info(), format));
         return;
     }
     auto sink = std::make_unique<AvSink>(container, format, source.info(), input.av_source(), options);
-    file_ = std::make_unique<OutputFile>(path);
+    file_ = std::make_unique<OutputFile>(path, rules);
     sink->open(file_->file(), file_->name());
     sink_ = std::move(sink);
 }

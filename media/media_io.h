@@ -27,8 +27,10 @@ class AvSource;
 class MediaInput {
 public:
     // Opens the input and reads its header (or probes the file); throws
-    // Error. `stream` chooses a video stream of a libav file.
-    MediaInput(const std::string& path, std::optional<int> stream = std::nullopt);
+    // Error. `stream` chooses a video stream of a libav file;
+    // `allow_playlists` lets a playlist or list of files read the local
+    // files it names (AvSource).
+    MediaInput(const std::string& path, std::optional<int> stream = std::nullopt, bool allow_playlists = false);
     ~MediaInput();
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
@@ -38,6 +40,8 @@ public:
     // Cuts short a read that waits for the input's data, and fails every
     // later one; safe from any thread (InputFile::stop_reading).
     void stop_reading() { file_.stop_reading(); }
+    // The file read, when it is a regular file (OutputRules::inputs).
+    std::optional<FileIdentity> identity() const { return file_.identity(); }
 
 private:
     InputFile file_;
@@ -49,9 +53,10 @@ private:
 class MediaOutput {
 public:
     // Chooses the kind of output and checks every option against it
-    // (throwing UsageError) before the file is created; then creates it.
-    // `format` is the layout of the frames written.
-    MediaOutput(const std::string& path, const OutputOptions& options, MediaInput& input, const FrameFormat& format);
+    // (throwing UsageError) before the file is created; then creates it
+    // under `rules`. `format` is the layout of the frames written.
+    MediaOutput(const std::string& path, const OutputOptions& options, MediaInput& input, const FrameFormat& format,
+                const OutputRules& rules);
     ~MediaOutput();
     FrameSink& sink() { return *sink_; }
     const std::string& name() const { return file_->name(); }

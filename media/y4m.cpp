@@ -452,7 +452,7 @@ bool Y4mReader::take_frame_line(const std::string& which) {
         case Ahead::failure:
             break;
     }
-    throw Error(ahead_error_);
+    std::rethrow_exception(ahead_error_);
 }
 
 void Y4mReader::read_next_frame_line() {
@@ -463,9 +463,9 @@ void Y4mReader::read_next_frame_line() {
         ahead_parameters_ = frame_parameters_;
     } catch (const MisplacedMarker&) {
         throw;
-    } catch (const Error& e) {
+    } catch (const Error&) {
         ahead_ = Ahead::failure;
-        ahead_error_ = e.what();
+        ahead_error_ = std::current_exception();
     }
     frame_parameters_ = parameters;
 }
@@ -477,10 +477,10 @@ bool Y4mReader::read_frame_line(const std::string& which) {
         if (frames_read_ == 0) throw Error(which + " does not start with FRAME");
         const bool ended = line.size() < kMaxLine && !std::feof(file_);
         if (!ended && line.size() < 5 && std::string("FRAME").compare(0, line.size(), line) == 0)
-            throw Error(which + " is truncated (inside its FRAME line)");
+            throw DamagedInput(which + " is truncated (inside its FRAME line)", frames_read_);
         throw MisplacedMarker(misplaced_marker_message(ended ? line + "\n" : line));
     }
-    if (std::feof(file_)) throw Error(which + " is truncated (inside its FRAME line)");
+    if (std::feof(file_)) throw DamagedInput(which + " is truncated (inside its FRAME line)", frames_read_);
     if (line.size() >= kMaxLine) throw Error(which + " has a FRAME line that is too long");
     frame_parameters_ = line.size() > 6 ? line.substr(6) : std::string();
     tail_.clear();
@@ -502,8 +502,9 @@ void Y4mReader::read_frame_data(uint8_t* to, size_t bytes, size_t& done, const s
     note_frame_data(to, got, done);
     if (got != bytes) {
         if (std::ferror(file_)) throw Error("cannot read " + which + ": " + std::strerror(errno));
-        throw Error(which + " is truncated: " + std::to_string(done) + " of " + std::to_string(expected) +
-                    " bytes");
+        throw DamagedInput(which + " is truncated: " + std::to_string(done) + " of " + std::to_string(expected) +
+                               " bytes",
+                           frames_read_);
     }
 }
 

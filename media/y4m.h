@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,7 +187,7 @@ private:
     enum class Ahead { nothing, frame, end, failure };
     Ahead ahead_ = Ahead::nothing;
     std::string ahead_parameters_;
-    std::string ahead_error_;
+    std::exception_ptr ahead_error_;  // kept as thrown: a truncation stays one
 };
 
 // Writes a stream: the header on construction, then frames.

@@ -22,6 +22,12 @@
 #   preview: tavrik preview of frame 290 of a 1080p H.264 clip (keyframes
 #     every 250 frames) at three strengths, against ffmpeg -ss writing that
 #     frame as a PNG; time and peak memory (PREVIEW=0 skips it).
+#   signal: grain painted or signalled, on 3 s of 1280x720 testsrc2 at
+#     --preset medium (mode 5, luma sd 2 codes): painted + libx264 crf 16
+#     tune=grain, painted + libaom-av1 (tavrik's defaults: crf 16,
+#     cpu-used 6), the clean picture + libaom-av1 with a film-grain table
+#     (--grain-by-decoder), and the clean picture + libaom-av1 without
+#     grain; size and time of each, one run (SIGNAL=0 skips it).
 #   threads: tavrik's default thread count against --threads 1, on 200,000
 #     frames of 2x2 and on the 1080p 8-bit clip (ratio default / one thread).
 # Runs alternate between the two programs; each figure is the median of
@@ -119,7 +125,7 @@ encode_job() {
   }
   ours=() theirs=()
   for ((i = 0; i < ${ENCODE_RUNS:-3}; i++)); do
-    ours+=("$(seconds "$tool" apply -q --mode 5 --luma 40 --chroma 20 clip-h264.mp4 out.mp4)")
+    ours+=("$(seconds "$tool" apply -q -y --mode 5 --luma 40 --chroma 20 clip-h264.mp4 out.mp4)")
     theirs+=("$(seconds encode_ffmpeg)")
     rm -f out.mp4
   done
@@ -164,6 +170,28 @@ preview_job() {
              printf "%-28s tavrik %d MB  ffmpeg %d MB  ratio %.2f\n", "  peak memory", tm / 1024, fm / 1024, tm / fm }'
 }
 [ "${PREVIEW:-1}" = 0 ] || preview_job
+
+# Painted against signalled grain: what each costs in bytes and time.
+signal_job() {
+  if [ ! -s clip-720.y4m ]; then
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 75 \
+      -pix_fmt yuv420p clip-720.part.y4m
+    mv clip-720.part.y4m clip-720.y4m
+  fi
+  one() {  # name output tavrik-options...
+    local name=$1 out=$2 t
+    shift 2
+    t=$(seconds "$tool" apply -q "$@" clip-720.y4m "$out")
+    awk -v n="$name" -v t="${t% *}" -v c="${t#* }" -v b="$(stat -c %s "$out")" \
+      'BEGIN { printf "%-36s %8.3f MB  %7.1f s (cpu %7.1f s)\n", n, b / 1e6, t, c }'
+  }
+  echo "720p, 75 frames, --preset medium (mode 5, luma sd 2 codes)"
+  one "painted + libx264 crf 16 tune=grain" painted-x264.mkv --preset medium --codec libx264
+  one "painted + libaom-av1 crf 16" painted-av1.mkv --preset medium --codec libaom-av1
+  one "table + libaom-av1 crf 16" table-av1.mkv --preset medium --grain-by-decoder
+  one "no grain + libaom-av1 crf 16" clean-av1.mkv --mode 0 --codec libaom-av1
+}
+[ "${SIGNAL:-1}" = 0 ] || signal_job
 
 # The default thread count against one thread on frames too small to share
 # out: 200,000 frames of 2x2 (the default must not be slower), and on the

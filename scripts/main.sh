@@ -23,7 +23,7 @@ echo "frei0r plug-in (ffmpeg, MLT, GStreamer):              $PWD/build/frei0r/ta
 # The main job: the built-in clip through all eight modes, with figures.
 demo_dir="$PWD/build/demo"
 echo
-build/tavrik demo -o "$demo_dir"
+build/tavrik demo -y -o "$demo_dir"  # -y: replaces the files of an earlier run
 echo
 echo "Demo pictures and clips:                              $demo_dir (contact-sheet.png, mode*.y4m)"
 echo "Command-line host:                                    $PWD/build/tavrik (see docs/cli.md)"

@@ -12,9 +12,10 @@ cd "$(dirname "$0")/.."
 # clang and its runtime libraries build the fuzz targets with libFuzzer.
 # Kdenlive and Shotcut run under Xvfb (xauth for xvfb-run, dbus for the
 # session bus Kdenlive needs, strace to see which descriptions it reads).
+# aomenc (aom-tools) reads the film-grain tables of tavrik grain-table.
 # wine64 runs tavrik.auf2 in a Windows test host of ours (auf2_wine_test).
 bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly clang libclang-rt-dev \
-  kdenlive shotcut xvfb xauth dbus strace wine64
+  kdenlive shotcut xvfb xauth dbus strace wine64 aom-tools
 
 jobs=$(nproc)
 root=$PWD
@@ -45,7 +46,7 @@ cmake --build build-asan -j "$jobs"
 echo "== Fuzz targets (libFuzzer with the sanitizers, a minute each, side by side)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_FUZZ=ON \
   -DTAVRIK_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz
+cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz container_fuzz
 bash fuzz/run_fuzzers.sh build-fuzz 60
 
 echo "== 32-bit Windows module (tavrik.auf)"

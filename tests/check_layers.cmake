@@ -5,6 +5,7 @@ cmake_policy(VERSION 3.24)
 #   cli -> pipeline -> pictures -> pixels -> media -> files -> common
 # and the filter's side, from its hosts down to the ground:
 #   frei0r, exedit2 -> rgba -> filter -> generators, dither -> core, math
+# AV1 film-grain tables (grain_table/) stand alone, used by the commands.
 # The command-line host stands above the filter module's interface (host/),
 # which it includes but never links; parallel/ lends threads to the hosts
 # that allow them.
@@ -28,9 +29,10 @@ set(below_media files common)
 set(below_pixels media common host core)
 set(below_pictures pixels media common core)
 set(below_pipeline pictures pixels media files common host core parallel)
-set(below_cli pipeline pictures pixels media files common host core parallel)
+set(below_grain_table "")
+set(below_cli pipeline pictures pixels media files common host core parallel grain_table)
 set(folders math core generators dither filter host rgba parallel frei0r exedit2
-            common files media pixels pictures pipeline cli)
+            common files media pixels pictures pipeline grain_table cli)
 
 set(wrong "")
 set(count 0)

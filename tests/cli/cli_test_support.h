@@ -48,8 +48,9 @@ struct RunResult {
 RunResult run_tool(const std::vector<std::string>& args, const std::string& stdin_path = "");
 // Starts tavrik with `args` in the background, its standard streams opened
 // from the given paths (empty: /dev/null), or an already open descriptor
-// when `stderr_fd` is not negative, and SIGINT, SIGTERM and SIGHUP at
-// their default actions whatever this process does with them.
+// when `stderr_fd` is not negative, and SIGINT, SIGTERM, SIGHUP and the
+// other signals that end a program at their default actions whatever this
+// process does with them.
 pid_t spawn_tool(const std::vector<std::string>& args, const std::string& stdin_path = "",
                  const std::string& stdout_path = "", const std::string& stderr_path = "", int stderr_fd = -1);
 // Runs tavrik with `args` and returns its peak resident memory in bytes

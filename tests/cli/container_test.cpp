@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <string>
 #include <vector>
@@ -87,11 +89,11 @@ const FileCase kFiles[] = {
      "nv12 is converted to yuv420p"},
     {"audio_only", "-t 1 -map 1:a -c:a aac", "tone.m4a", "out.mp4", {}, {}, 1, "tone.m4a has no video stream"},
     {"mp4_cut_in_its_media_data", "-t 2 -map 0:v -map 1:a -c:v libx264 -c:a aac -movflags +faststart",
-     "cut.mp4", "out.mp4", {}, {}, 1, "cut.mp4 is damaged or truncated at frame ", "mdat"},
+     "cut.mp4", "out.mp4", {}, {}, 3, "cut.mp4 is damaged or truncated at frame ", "mdat"},
     {"mp4_cut_before_its_index", "-t 2 -map 0:v -c:v libx264", "cut.mp4", "out.mp4", {}, {}, 1,
      "cut.mp4 is damaged or truncated at frame 0", "moov"},
-    // Only local files are read, also those a playlist names.
-    {"playlist_naming_a_network_address", "", "list.m3u8", "out.mkv", {}, {}, 1,
+    // Only local files are read, also those a playlist names when allowed.
+    {"playlist_naming_a_network_address", "", "list.m3u8", "out.mkv", {"--allow-playlists"}, {}, 1,
      "Error when loading first segment 'http://127.0.0.1:9/x.ts'", "",
      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n"},
     {"stream_not_video", "-t 1 -map 0:v -map 1:a -c:v libx264 -c:a aac", "in.mkv", "out.mkv", {"--stream", "1"},
@@ -159,6 +161,16 @@ TEST_P(Containers, KeepEverythingButTheGrainOrFailCleanly) {
     const RunResult r = apply_in(dir_, args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.exit_code == 3) {
+        // A damaged input: the frames before the damage are written and
+        // the file finished, and a warning names the frame.
+        EXPECT_EQ(r.err.rfind("tavrik: warning: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        const std::string frames = "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0";
+        const std::string first = r.err.substr(r.err.find(c.message) + std::strlen(c.message));
+        EXPECT_EQ(probe(path(c.output), frames), std::to_string(std::atoi(first.c_str())) + "\n") << r.err;
+        return;
+    }
     if (c.exit_code != 0) {
         EXPECT_EQ(r.err.rfind("tavrik: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;

@@ -190,7 +190,7 @@ TEST_P(EveryMode, FramesInBandsMatchTheModuleOnWholeFrames) {
         expected.push_back(out);
     }
     for (const char* threads : {"1", "3", "8"}) {
-        const RunResult r = run_tool({"apply", "--threads", threads, "--depth", "8", "--mode", std::to_string(m.mode),
+        const RunResult r = run_tool({"apply", "-y", "--threads", threads, "--depth", "8", "--mode", std::to_string(m.mode),
                                       "--luma", std::to_string(m.luma), "--chroma", std::to_string(m.chroma),
                                       path("in.y4m"), path("out.y4m")});
         ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -66,14 +66,14 @@ class OutputFiles : public ScratchDir {};
 
 TEST_F(OutputFiles, AppearOnlyWhenCommitted) {
     {
-        tavrik::OutputFile out(path("done.txt"));
+        tavrik::OutputFile out(path("done.txt"), tavrik::OutputRules());
         std::fputs("complete", out.file());
         EXPECT_EQ(files().size(), 1u) << "a temporary file while writing";
         EXPECT_FALSE(fs::exists(path("done.txt")));
         out.commit();
     }
     {
-        tavrik::OutputFile out(path("abandoned.txt"));
+        tavrik::OutputFile out(path("abandoned.txt"), tavrik::OutputRules());
         std::fputs("half", out.file());
     }
     EXPECT_EQ(files(), std::vector<std::string>{"done.txt"});

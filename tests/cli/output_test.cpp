@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -150,7 +152,7 @@ TEST_F(Output, RegularFilesAndLinks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
-        const RunResult r = run_tool({"apply", path("clip.y4m"), path(c.output)});
+        const RunResult r = run_tool({"apply", "-y", path("clip.y4m"), path(c.output)});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         c.check();
         EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
@@ -189,7 +191,7 @@ TEST_F(Output, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
     ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
     const ino_t inode = stat_of(path("ro/out.y4m")).st_ino;
     const auto run = [&](const std::string& out) {
-        return run_shell(as_user + "'" + tool + "' apply -q '" + path("clip.y4m") + "' '" + out + "' 2>'" +
+        return run_shell(as_user + "'" + tool + "' apply -q -y '" + path("clip.y4m") + "' '" + out + "' 2>'" +
                          path("ro-err.txt") + "'");
     };
     EXPECT_EQ(run(path("ro/out.y4m")), 0) << read_file(path("ro-err.txt"));
@@ -296,7 +298,8 @@ TEST_F(Output, DescriptorsNamedByPathAreWrittenAsTheyAre) {
 }
 
 // A run stopped by a signal removes its temporary file and dies of that
-// signal; an earlier file at the output path stays as it was.
+// signal; an earlier file at the output path stays as it was. Every signal
+// whose default ends the program is handled so.
 TEST_F(Output, InterruptedRunsLeaveNothingAndDieOfTheSignal) {
     struct Command {
         const char* name;
@@ -305,14 +308,17 @@ TEST_F(Output, InterruptedRunsLeaveNothingAndDieOfTheSignal) {
         std::string link;               // a second hard link to it, or ""
     };
     const Command commands[] = {
-        {"apply", {"apply", "--mode", "5", "--luma", "20", path("fifo"), path("out.y4m")}, path("out.y4m"), ""},
-        {"apply to a hard-linked file", {"apply", path("fifo"), path("linked.y4m")}, path("linked.y4m"),
+        {"apply", {"apply", "-y", "--mode", "5", "--luma", "20", path("fifo"), path("out.y4m")}, path("out.y4m"), ""},
+        {"apply to a hard-linked file", {"apply", "-y", path("fifo"), path("linked.y4m")}, path("linked.y4m"),
          path("other-name.y4m")},
-        {"preview", {"preview", "-i", path("fifo"), "--frame", "1", "-o", path("out.png")}, path("out.png"), ""},
+        {"preview", {"preview", "-y", "-i", path("fifo"), "--frame", "1", "-o", path("out.png")}, path("out.png"), ""},
         {"demo", {"demo", "--module", fake_module_path("slow"), "-o", path("demo")}, "", ""},
     };
+    // SIGQUIT and SIGXCPU dump a core by default: none here.
+    const struct rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     for (const Command& c : commands) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGALRM}) {
             SCOPED_TRACE(std::string(c.name) + " stopped by " + strsignal(sig));
             if (!c.earlier.empty()) write_file(c.earlier, "earlier");
             if (!c.link.empty()) {
@@ -357,12 +363,177 @@ TEST_F(Output, InterruptedRunsLeaveNothingAndDieOfTheSignal) {
                 EXPECT_EQ(read_file(c.link), "earlier");
                 fs::remove(c.link);
             }
+            // A folder the run made goes with it.
+            if (c.args[0] == "demo") {
+                EXPECT_FALSE(fs::exists(path("demo"))) << "the demo folder is left";
+            }
             fs::remove(path("fifo"));
             // Each case on its own: nothing of this one is seen by the next.
             for (const std::string& left : leftovers()) fs::remove(left);
             fs::remove_all(path("demo"));
         }
     }
+}
+
+// The input is never written over, by any name, even with -y: the same
+// path, a hard link, a symbolic link, a descriptor that leads to it.
+TEST_F(Output, TheInputIsNeverTheOutput) {
+    ASSERT_EQ(link(path("clip.y4m").c_str(), path("hard.y4m").c_str()), 0);
+    fs::create_symlink("clip.y4m", path("soft.y4m"));
+    fs::create_symlink("/proc/self/fd/1", path("stdout"));
+    fs::create_symlink("clip.y4m", path("clip.png"));
+    const std::string tool = "'" + tool_path() + "'", clip = "'" + path("clip.y4m") + "'";
+    struct Case {
+        std::string name;
+        std::string command;  // run by the shell
+    };
+    const Case cases[] = {
+        {"the same name", tool + " apply -y " + clip + " " + clip},
+        {"a hard link", tool + " apply -y " + clip + " '" + path("hard.y4m") + "'"},
+        {"a symbolic link", tool + " apply -y --mode 5 --luma 30 '" + path("soft.y4m") + "' " + clip},
+        {"standard input as the input", tool + " apply -y - " + clip + " <" + clip},
+        {"standard output appended to it", tool + " apply -y " + clip + " - >>" + clip},
+        {"a descriptor leading to it", tool + " apply -y " + clip + " '" + path("stdout") + "' >>" + clip},
+        {"preview", tool + " preview -y -i " + clip + " -o '" + path("clip.png") + "'"},
+        {"demo", tool + " demo -y -i '" + path("demo/source.y4m") + "' -o '" + path("demo") + "'"},
+    };
+    fs::create_directory(path("demo"));
+    write_file(path("demo/source.y4m"), clip_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = run_shell(c.command + " 2>'" + path("err.txt") + "'");
+        const std::string err = read_file(path("err.txt"));
+        EXPECT_EQ(code, 2) << err;
+        EXPECT_NE(err.find("tavrik never writes over its input (give another output name)"), std::string::npos) << err;
+        EXPECT_EQ(read_file(path("clip.y4m")), clip_);
+        EXPECT_EQ(read_file(path("demo/source.y4m")), clip_);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+// An existing regular file is replaced only with -y, or when the user says
+// yes on the terminal; without a terminal it is refused, naming -y.
+TEST_F(Output, ExistingFilesAreReplacedOnlyWhenAllowed) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // the output is "old.y4m"
+        int exit_code;
+        std::string message;
+    };
+    const std::string old = path("old.y4m");
+    const Case cases[] = {
+        {"no terminal", {"apply", path("clip.y4m"), old}, 2,
+         "tavrik: " + old + " already exists: give -y (--overwrite) to replace it, or another name\n"},
+        {"-n", {"apply", "-n", path("clip.y4m"), old}, 2, "tavrik: " + old + " already exists: not replaced (-n)\n"},
+        {"-y", {"apply", "-y", path("clip.y4m"), old}, 0, ""},
+        {"--overwrite", {"apply", "--overwrite", path("clip.y4m"), old}, 0, ""},
+        {"preview", {"preview", "-o", path("old.png")}, 2, "already exists: give -y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(old, "earlier");
+        write_file(path("old.png"), "earlier");
+        const RunResult r = run_tool(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.exit_code == 0) {
+            EXPECT_EQ(read_file(old), clip_);
+        } else {
+            EXPECT_EQ(read_file(old), "earlier");
+            EXPECT_EQ(read_file(path("old.png")), "earlier");
+        }
+        EXPECT_TRUE(leftovers().empty());
+    }
+    // Devices, FIFOs and new files are written without a question.
+    EXPECT_EQ(run_tool({"apply", path("clip.y4m"), "/dev/null"}).exit_code, 0);
+    EXPECT_EQ(run_tool({"apply", path("clip.y4m"), path("new.y4m")}).exit_code, 0);
+    // demo asks once for the earlier demo's files in its folder.
+    const RunResult first = run_tool({"demo", "-o", path("demo")});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    write_file(path("demo/mine.txt"), "mine");
+    const RunResult again = run_tool({"demo", "-o", path("demo")});
+    EXPECT_EQ(again.exit_code, 2);
+    EXPECT_NE(again.err.find("already exists: give -y"), std::string::npos) << again.err;
+    EXPECT_EQ(run_tool({"demo", "-y", "-o", path("demo")}).exit_code, 0);
+    EXPECT_EQ(read_file(path("demo/mine.txt")), "mine");
+}
+
+// On a terminal, the question ffmpeg asks; y replaces, anything else keeps.
+TEST_F(Output, OnATerminalTheUserIsAsked) {
+    for (const std::string answer : {"y\n", "Yes\n", "n\n", "\n"}) {
+        SCOPED_TRACE(answer);
+        write_file(path("old.y4m"), "earlier");
+        int terminal = -1, device = -1;
+        ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+        const pid_t pid = spawn_tool({"apply", path("clip.y4m"), path("old.y4m")}, ttyname(device), "", "", device);
+        close(device);
+        std::string screen;
+        char buffer[4096];
+        bool answered = false;
+        for (;;) {
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;  // EIO once the program has ended
+            screen.append(buffer, static_cast<size_t>(n));
+            if (!answered && screen.find("[y/N] ") != std::string::npos) {
+                ASSERT_EQ(write(terminal, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                answered = true;
+            }
+        }
+        close(terminal);
+        const int status = wait_for(pid, 20);
+        EXPECT_NE(screen.find("File '" + path("old.y4m") + "' already exists. Overwrite? [y/N] "), std::string::npos)
+            << screen;
+        const bool yes = answer[0] == 'y' || answer[0] == 'Y';
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (yes ? 0 : 2)) << "status " << status << screen;
+        EXPECT_EQ(read_file(path("old.y4m")), yes ? clip_ : "earlier");
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+// A missing folder in the output path is named as such.
+TEST_F(Output, AMissingFolderIsNamed) {
+    const RunResult r = run_tool({"apply", path("clip.y4m"), path("none/out.y4m")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tavrik: cannot write " + path("none/out.y4m") + ": the folder " + path("none") +
+                         " does not exist\n");
+}
+
+// Past the file size limit (prlimit --fsize, ulimit -f) a write fails with
+// EFBIG: the run reports it and cleans up as after a full disk, instead of
+// dying of SIGXFSZ with its temporary file left. demo leaves no folder.
+TEST_F(Output, TheFileSizeLimitFailsLikeAFullDisk) {
+    ASSERT_TRUE(have_program("prlimit")) << "prlimit (util-linux) is needed to limit the file size";
+    const tavrik::FrameFormat format = make_format(64, 48, ChromaLayout::k420, 8);
+    std::vector<tavrik::Frame> frames;
+    for (uint32_t i = 0; i < 12; ++i) frames.push_back(random_frame(format, i));
+    write_clip(path("big.y4m"), format, frames);
+    write_file(path("out.y4m"), "earlier");
+    const std::string limit = "prlimit --fsize=20000 '" + tool_path() + "' ";
+    struct Case {
+        std::string name, command, message;
+    };
+    const Case cases[] = {
+        {"a file", "apply -y '" + path("big.y4m") + "' '" + path("out.y4m") + "'",
+         "cannot write " + path("out.y4m") + ": File too large"},
+        {"standard output", "apply '" + path("big.y4m") + "' - >'" + path("stdout.y4m") + "'",
+         "cannot write standard output: File too large"},
+        {"demo", "demo -o '" + path("demo") + "'", ": File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = run_shell(limit + c.command + " 2>'" + path("err.txt") + "'");
+        const std::string err = read_file(path("err.txt"));
+        EXPECT_EQ(code, 1) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(read_file(path("out.y4m")), "earlier");
+        EXPECT_FALSE(fs::exists(path("demo"))) << "the demo folder is left";
+        EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
+    }
+    // A demo that fails after its first file takes that file and its folder.
+    const RunResult r = run_tool({"demo", "--module", fake_module_path("failing"), "-o", path("demo")});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_FALSE(fs::exists(path("demo"))) << "the demo folder is left";
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
         {"overflowing size", "YUV4MPEG2 W99999999999999999999999 H99999999999999999\n",
          {"apply", "in", "out"}, "is too large", kRunFailure},
         {"too many pixels", "YUV4MPEG2 W16384 H16384\n", {"apply", "in", "out"}, "is too large", kRunFailure},
-        {"truncated frame", header_420 + whole_frame + whole_frame + "FRAME\n" + std::string(10, 'x'),
-         {"apply", "in", "out"}, "frame 2 of in is truncated: 10 of 75 bytes", kRunFailure},
+        // A stream cut short inside its first frame has nothing to write.
+        {"truncated first frame", header_420 + "FRAME\n" + std::string(10, 'x'), {"apply", "in", "out"},
+         "frame 0 of in is truncated: 10 of 75 bytes", kRunFailure},
         {"short frame", header_420 + "FRAME\n" + std::string(70, 'x') + whole_frame,
          {"apply", "in", "out"}, "frame 0 of in is 5 bytes short", kRunFailure},
         // Control characters from the input are shown escaped.
@@ -84,6 +85,9 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
          "unsupported colour space 'C420jpeg\\r'", kRunFailure},
         {"terminal escape in a token", "YUV4MPEG2 W8 H8 X\x1b[2J Q\x1b]0;owned\x07\n", {"apply", "in", "out"},
          "unknown token 'Q\\x1B]0;owned\\x07'", kRunFailure},
+        // A NUL byte neither cuts the message short nor reaches the terminal.
+        {"NUL in a token", std::string("YUV4MPEG2 W8 H8 Q") + '\0' + "Z C420\n", {"apply", "in", "out"},
+         "unknown token 'Q\\x00Z' in the YUV4MPEG2 header", kRunFailure},
         {"escape in a file name", "-", {"apply", "no\x1b[31mwhere", "out"}, "cannot open no\\x1B[31mwhere", kRunFailure},
         {"mode too high", clip, {"apply", "--mode", "8", "in", "out"}, "--mode takes a whole number from 0 to 7 (not 8)", kUsage},
         {"mode negative", clip, {"apply", "--mode", "-1", "in", "out"}, "--mode takes a whole number from 0 to 7", kUsage},
@@ -100,9 +104,13 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
         {"module not a library", clip, {"apply", "--module", "in", "in", "out"}, "cannot load module in", kRunFailure},
         {"module failing", clip, {"apply", "--module", fake_module_path("failing"), "in", "out"},
          "failed on frame 0 of in", kRunFailure},
-        {"output folder missing", clip, {"apply", "in", "no/such/dir/out"}, "cannot write no/such/dir/out", kRunFailure},
+        {"output folder missing", clip, {"apply", "in", "no/such/dir/out"},
+         "cannot write no/such/dir/out: the folder no/such/dir does not exist", kRunFailure},
+        {"output folder a file", clip, {"apply", "in", "in/out"}, "cannot write in/out: in is not a folder", kRunFailure},
         {"output is a folder", clip, {"apply", "in", "."}, "cannot write .: it is a directory", kRunFailure},
-        {"missing arguments", clip, {"apply", "in"}, "OUT is missing", kUsage},
+        {"missing arguments", clip, {"apply", "in"}, "OUT is missing (see tavrik apply --help)", kUsage},
+        {"missing argument of preview", clip, {"preview", "-o"}, "(see tavrik preview --help)", kUsage},
+        {"-y and -n", clip, {"apply", "-y", "-n", "in", "out"}, "-y and -n say opposite things; give one", kUsage},
         {"unknown command", clip, {"grain", "in"}, "unknown command 'grain'", kUsage},
         {"unknown option", clip, {"apply", "in", "out", "--strength", "5"}, "unknown option --strength for apply", kUsage},
         {"unknown option with a value", clip, {"apply", "--strength=5", "in", "out"}, "unknown option --strength", kUsage},
@@ -115,9 +123,15 @@ TEST_F(Program, BadInputsAndArgumentsFailCleanlyWithoutOutput) {
         {"threads not a number", clip, {"apply", "--threads", "all", "in", "out"}, "--threads takes a whole number", kUsage},
         {"empty output path", clip, {"apply", "in", ""}, "OUT is empty", kUsage},
         {"empty input path", clip, {"apply", "", "out"}, "IN is empty", kUsage},
-        {"grain beyond the mode", clip, {"apply", "--grain", "15", "in", "out"},
-         "--grain 15", kUsage},
-        {"grain not a number", clip, {"apply", "--grain", "lots", "in", "out"}, "--grain takes a number from 0 to 16", kUsage},
+        // What --help says --grain takes, the check takes: 13.7 codes in
+        // modes 5 to 7, 15.8 in modes 2 to 4.
+        {"grain beyond the mode", clip, {"apply", "--grain", "15", "--mode", "7", "in", "out"},
+         "--grain 15 is more grain than mode 7 makes: at most 13.7 codes (luma strength 256)", kUsage},
+        {"grain beyond the default mode", clip, {"apply", "--grain", "13.8", "in", "out"},
+         "--grain 13.8 is more grain than mode 5 makes: at most 13.7 codes", kUsage},
+        {"grain beyond every mode", clip, {"apply", "--grain", "15.9", "--mode", "2", "in", "out"},
+         "--grain takes a number from 0 to 15.8 (not 15.9)", kUsage},
+        {"grain not a number", clip, {"apply", "--grain", "lots", "in", "out"}, "--grain takes a number from 0 to 15.8", kUsage},
         {"grain and preset", clip, {"apply", "--grain", "1", "--preset", "light", "in", "out"},
          "--grain and --preset both choose the grain", kUsage},
         {"preset and luma", clip, {"apply", "--preset", "heavy", "--luma", "9", "in", "out"},
@@ -189,10 +203,15 @@ TEST_F(Program, OptionsAreCheckedBeforeTheInputIsOpened) {
 
 // On a terminal the progress line is ended before an error is written, so
 // the message is a line of its own.
+// Frame 1 of the clip five bytes short: a malformed stream, which fails.
+std::string clip_with_short_second_frame(const std::string& clip, size_t frame_bytes) {
+    std::string bad = clip;
+    bad.erase(bad.size() - frame_bytes, 5);
+    return bad + "FRAME\n" + std::string(frame_bytes, '\x10');
+}
+
 TEST_F(Program, ErrorsStartALineOfTheirOwnAfterTheProgressLine) {
-    std::string bad = read_file(path("clip.y4m"));
-    bad.resize(bad.size() - 1);
-    write_file(path("bad.y4m"), bad);
+    write_file(path("bad.y4m"), clip_with_short_second_frame(read_file(path("clip.y4m")), format_.frame_bytes()));
     int terminal = -1, device = -1;
     ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
     const pid_t pid = spawn_tool({"apply", "--mode", "2", "--luma", "9", path("bad.y4m"), path("out.y4m")}, "", "",
@@ -209,21 +228,20 @@ TEST_F(Program, ErrorsStartALineOfTheirOwnAfterTheProgressLine) {
     const int status = wait_for(pid, 20);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kRunFailure) << "status " << status;
     const size_t progress = screen.find("\rframe 1");
-    const size_t error = screen.find("tavrik: frame 1 of " + path("bad.y4m") + " is truncated");
+    const size_t error = screen.find("tavrik: frame 1 of " + path("bad.y4m") + " is 5 bytes short");
     ASSERT_NE(progress, std::string::npos) << screen;
     ASSERT_NE(error, std::string::npos) << screen;
     EXPECT_LT(progress, error);
     EXPECT_EQ(screen[error - 1], '\n') << "the error continues the progress line: " << screen;
 }
 
-TEST_F(Program, TruncatedInputLeavesAnEarlierOutputUntouched) {
-    // A failed run must not replace a good file of the same name either.
+TEST_F(Program, AFailedRunLeavesAnEarlierOutputUntouched) {
+    // A failed run must not replace a good file of the same name, even
+    // with -y.
     write_file(path("out.y4m"), "an earlier result");
-    std::string bad = read_file(path("clip.y4m"));
-    bad.resize(bad.size() - 1);
-    write_file(path("bad.y4m"), bad);
-    const RunResult r = run_tool({"apply", "--mode", "5", "--luma", "30", path("bad.y4m"), path("out.y4m")});
-    expect_clean_failure(r, "frame 1 of " + path("bad.y4m") + " is truncated");
+    write_file(path("bad.y4m"), clip_with_short_second_frame(read_file(path("clip.y4m")), format_.frame_bytes()));
+    const RunResult r = run_tool({"apply", "-y", "--mode", "5", "--luma", "30", path("bad.y4m"), path("out.y4m")});
+    expect_clean_failure(r, "frame 1 of " + path("bad.y4m") + " is 5 bytes short");
     EXPECT_EQ(read_file(path("out.y4m")), "an earlier result");
     EXPECT_EQ(files(), (std::vector<std::string>{"bad.y4m", "clip.y4m", "out.y4m"}));
 }
@@ -330,6 +348,9 @@ TEST_F(Program, GrainSizesBecomeTheNearestStrengthForTheMode) {
         {{"--preset", "heavy"}, "luma grain sd 4.01 codes (strength 75), chroma sd 2.08 codes (strength 38)"},
         {{"--mode", "5", "--luma", "80", "--chroma", "40"}, "luma grain sd 4.28 codes (strength 80)"},
         {{"--mode", "1"}, "mode 1 dither: adds 0 to 18 filter units (0 to 0.96 luma codes"},
+        // The most grain --help gives for each kind of mode is taken.
+        {{"--grain", "13.7"}, "(strength 256)"},
+        {{"--mode", "4", "--grain", "15.8"}, "(strength 256)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"info"};
@@ -356,7 +377,8 @@ TEST_F(Program, GrainIsTheStandardDeviationAskedForInCodes) {
     for (const char* mode : {"2", "5"}) {
         for (const char* grain : {"1.5", "3"}) {
             SCOPED_TRACE(std::string("mode ") + mode + ", grain " + grain);
-            const RunResult r = run_tool({"apply", "--mode", mode, "--grain", grain, path("grey.y4m"), path("out.y4m")});
+            const RunResult r =
+                run_tool({"apply", "-y", "--mode", mode, "--grain", grain, path("grey.y4m"), path("out.y4m")});
             ASSERT_EQ(r.exit_code, 0) << r.err;
             double sum = 0, squares = 0, n = 0;
             for (const tavrik::Frame& f : read_clip(path("out.y4m")))
@@ -489,14 +511,14 @@ TEST_F(Program, PromisedFramesCostOnlyTheDataThatArrives) {
     // sanitizers' is larger): its peak on the small clip.
     int exit_code = -1;
     const double footprint =
-        peak_memory_of_tool({"apply", "--mode", "5", "--luma", "9", path("clip.y4m"), path("out.y4m")}, exit_code);
+        peak_memory_of_tool({"apply", "-y", "--mode", "5", "--luma", "9", path("clip.y4m"), path("out.y4m")}, exit_code);
     ASSERT_EQ(exit_code, 0);
     ASSERT_GT(footprint, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path("huge.y4m"), c.bytes);
         const double peak =
-            peak_memory_of_tool({"apply", "--mode", "5", "--luma", "9", path("huge.y4m"), path("out.y4m")}, exit_code);
+            peak_memory_of_tool({"apply", "-y", "--mode", "5", "--luma", "9", path("huge.y4m"), path("out.y4m")}, exit_code);
         EXPECT_EQ(exit_code, c.exit_code);
         EXPECT_GT(peak, 0);
         EXPECT_LT(peak, footprint + (16 << 20) + 1.5 * c.data)
@@ -612,6 +634,70 @@ TEST_F(Program, DemoReportsTheNoiseOfTheFilesItWrote) {
             EXPECT_NEAR(beside[p], expected, 0.006 + expected * 0.002) << line;
             EXPECT_NEAR(m.sd[p], expected, expected * 0.03) << line;
         }
+    }
+}
+
+// A stream cut short partway: the frames before the cut are written and
+// the output finished, a warning names the frame, and the exit status is
+// 3, from a file or a pipe, on any number of threads. demo uses the frames
+// before the cut too.
+TEST_F(Program, ADamagedInputKeepsTheFramesBeforeTheDamage) {
+    const std::string clip = read_file(path("clip.y4m"));
+    const std::string cut = clip + "FRAME\n" + std::string(10, 'x');
+    write_file(path("cut.y4m"), cut);
+    const std::string warning = "tavrik: warning: frame 2 of " + path("cut.y4m") + " is truncated: 10 of 75 bytes; ";
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        const RunResult r = run_tool({"apply", "-y", "--threads", threads, path("cut.y4m"), path("out.y4m")});
+        EXPECT_EQ(r.exit_code, 3) << r.err;
+        EXPECT_EQ(r.err, warning + "frames 0 to 1 are in " + path("out.y4m") + "\n");
+        EXPECT_TRUE(read_file(path("out.y4m")) == clip) << "mode 0 gives back the two whole frames";
+    }
+    const RunResult piped = run_tool({"apply", "-", "-"}, path("cut.y4m"));
+    EXPECT_EQ(piped.exit_code, 3) << piped.err;
+    EXPECT_TRUE(piped.out == clip);
+    EXPECT_NE(piped.err.find("frame 2 of standard input is truncated"), std::string::npos) << piped.err;
+    const RunResult demo = run_tool({"demo", "-i", path("cut.y4m"), "-o", path("demo")});
+    EXPECT_EQ(demo.exit_code, 3) << demo.err;
+    EXPECT_EQ(read_clip(path("demo/mode0-off.y4m")).size(), 2u);
+    EXPECT_NE(demo.err.find("tavrik: warning: frame 2 of " + path("cut.y4m") + " is truncated"), std::string::npos)
+        << demo.err;
+}
+
+// --help gives every exit status, 3 included.
+TEST_F(Program, HelpGivesTheExitStatuses) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"apply", "--help"}}) {
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0);
+        std::string text = r.out;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        for (const char* status : {"0 done", "1 a failure", "2 a usage mistake", "3 a damaged or truncated input"})
+            EXPECT_NE(text.find(status), std::string::npos) << status << " in " << r.out;
+    }
+    const RunResult apply = run_tool({"apply", "--help"});
+    for (const char* option : {"-y,--overwrite", "-n", "-v,--verbose", "13.7 in modes 5 to 7", "15.8 in modes 2 to 4"})
+        EXPECT_NE(apply.out.find(option), std::string::npos) << option << " in " << apply.out;
+}
+
+// A video file written to a regular file without an extension is
+// YUV4MPEG2, and a note says so; a YUV4MPEG2 input, a device or a named
+// container get none.
+TEST_F(Program, AnOutputWithoutExtensionIsNamedYuv4mpeg) {
+    ASSERT_EQ(run_tool({"apply", "--codec", "ffv1", path("clip.y4m"), path("clip.mkv")}).exit_code, 0);
+    const RunResult noted = run_tool({"apply", path("clip.mkv"), path("plain")});
+    EXPECT_EQ(noted.exit_code, 0) << noted.err;
+    EXPECT_EQ(noted.err, "tavrik: note: " + path("plain") +
+                             " has no extension: it is written as YUV4MPEG2, uncompressed (name it .mkv, .mp4, ... "
+                             "or give --container for a video file)\n");
+    EXPECT_EQ(read_clip(path("plain")).size(), 2u);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", path("clip.y4m"), path("from-y4m")},
+          std::vector<std::string>{"apply", path("clip.mkv"), "/dev/null"},
+          std::vector<std::string>{"apply", "--container", "matroska", path("clip.mkv"), path("named")}}) {
+        SCOPED_TRACE(args.back());
+        const RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
     }
 }
 

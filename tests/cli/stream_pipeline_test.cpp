@@ -70,7 +70,7 @@ TEST_F(StreamPipeline, AnyThreadCountWritesTheSameBytesAsOneThread) {
         const std::string in = make_clip("in.y4m", format, 9);
         std::string one_thread;
         for (int threads : {1, 2, 3, 8, 13}) {
-            std::vector<std::string> args = {"apply", "--threads", std::to_string(threads)};
+            std::vector<std::string> args = {"apply", "-y", "--threads", std::to_string(threads)};
             args.insert(args.end(), c.options.begin(), c.options.end());
             args.insert(args.end(), {in, path("out.y4m")});
             const RunResult r = run_tool(args);
@@ -118,15 +118,17 @@ struct FailureCase {
 TEST_F(StreamPipeline, FailuresEndTheRunAsOnOneThread) {
     const FrameFormat format = make_format(40, 22, ChromaLayout::k420, 10);
     const std::string clip = read_file(make_clip("clip.y4m", format, 8));
-    // Cut inside frame 5.
+    // Frame 5 100 bytes short. (A stream cut short is not a failure: the
+    // frames before the cut are written, see program_test.cpp.)
     const size_t frame_bytes = format.frame_bytes() + 6;
     const size_t header_bytes = clip.find('\n') + 1;
-    write_file(path("cut.y4m"), clip.substr(0, header_bytes + 5 * frame_bytes + 100));
+    write_file(path("cut.y4m"), clip.substr(0, header_bytes + 5 * frame_bytes + 100) +
+                                    clip.substr(header_bytes + 5 * frame_bytes + 200));
     // Far more than a pipe holds, so that writing into a closed one fails.
     make_clip("large.y4m", make_format(640, 360, ChromaLayout::k444, 16), 6);
     const FailureCase cases[] = {
-        {"truncated input", "TOOL apply --threads THREADS --mode 5 --luma 30 cut.y4m out.y4m",
-         "frame 5 of cut.y4m is truncated: 94 of 2640 bytes"},
+        {"malformed input", "TOOL apply --threads THREADS --mode 5 --luma 30 cut.y4m out.y4m",
+         "frame 5 of cut.y4m is 100 bytes short"},
         {"failing filter", "TOOL apply --threads THREADS --module FAILING clip.y4m out.y4m", "the filter failed on frame 0"},
         {"full disk", "TOOL apply --threads THREADS --mode 2 --luma 9 clip.y4m - >/dev/full",
          "cannot write standard output: No space left on device"},

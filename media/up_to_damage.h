@@ -1,0 +1,34 @@
+// A source read up to where it is damaged: an input cut short or damaged
+// partway ends there as if it ended, so that the frames before the damage
+// are written and the output finished; the damage is kept, to be reported
+// once they are (a warning, and exit status kExitDamagedInput).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "media/frame_stream.h"
+
+namespace tavrik {
+
+class UpToDamage : public FrameSource {
+public:
+    explicit UpToDamage(FrameSource& source) : source_(source) {}
+    const std::string& name() const override { return source_.name(); }
+    const FrameFormat& format() const override { return source_.format(); }
+    const StreamInfo& info() const override { return source_.info(); }
+    // The next frame, or false at the end or at the damage. A damage
+    // before any frame is thrown: there is nothing to write.
+    bool read_frame(PackedFrame& frame, FrameInfo& info) override;
+
+    bool damaged() const { return !damage_.empty(); }
+    // The warning: what was wrong, and which frames were used.
+    std::string damage_warning(const std::string& output) const;
+
+private:
+    FrameSource& source_;
+    std::string damage_;  // the input's error message
+    int64_t frame_ = 0;   // the frame at fault
+};
+
+}  // namespace tavrik
