@@ -28,15 +28,7 @@ struct LogLanes {
     using I = typename L::I;
 
     // Returns the mask of the lanes whose result the fast path decides
-    // (written to *out), exactly as fast_path does for one x. Without
-    // `any_input`, only for x known to be positive normal doubles, and with
-    // a narrower rounding test: +-2^-66 |rh| instead of 2^-64. The
-    // double-double's error is below 2^-67 (natural_log.cpp), so the test
-    // still decides only results it gets right, and it hands about a
-    // quarter as many lanes to the scalar path (whose accurate path costs
-    // some 1500 cycles). tools/check_natural_log_lanes checks the narrower
-    // test on every input the Gaussian source can produce.
-    template <bool any_input = true>
+    // (written to *out), exactly as fast_path does for one x.
     static int fast(D x, D* out)
     {
         const I bits = L::bits(x);
@@ -88,20 +80,17 @@ struct LogLanes {
         const D rh = L::add(h2, low);
         const D rl = L::sub(low, L::sub(rh, h2));
         // The rounding test.
-        const D err = L::mul(L::abs(rh), L::broadcast(any_input ? 0x1p-64 : 0x1p-66));
+        const D err = L::mul(L::abs(rh), L::broadcast(0x1p-64));
         const D up = L::add(rh, L::add(rl, err));
         const D down = L::add(rh, L::sub(rl, err));
         *out = up;
-        if (any_input)
-            return L::equal(up, down) & L::normal_positive(x);
-        return L::equal(up, down);
+        return L::equal(up, down) & L::normal_positive(x);
     }
 
     // The first tier of the logarithm for the Gaussian source's inputs
     // (positive normal doubles in [2^-29, 1), so e in -29..0): returns the
     // mask of the lanes it decides, their results in *out; a lane it does
-    // not decide (about one in a thousand) goes to natural_log, today's
-    // correctly rounded path, which decides every lane the same way.
+    // not decide goes to natural_log, the correctly rounded logarithm.
     //
     // It is the fast path above without its exact square: e ln2_hi -
     // log(r) + z is still summed exactly into h1 + l1 (the same two fast
@@ -120,11 +109,12 @@ struct LogLanes {
     //          -log(r) and e ln2 (|e| <= 29).
     // So |rh + rl - log x| < 2.06 2^-53 z^2 + 2^-88, and the rounding test
     // takes rh + rl -+ (2^-51 z2 + 2^-80), about twice that and ample for
-    // the rounding of rl + err inside the test. Where e = 0 and r = 1
-    // (x within 2^-8 of 1) the result is near z and the test fails more
-    // often (some per cent of those lanes); elsewhere it fails for about
-    // one lane in ten thousand. tools/check_natural_log_lanes compares the
-    // result with natural_log on every input the source can produce.
+    // the rounding of rl + err inside the test: when both ends round to
+    // the same double, that is log(x) correctly rounded. It fails for
+    // about one of the source's inputs in 19,000 (measured on random
+    // pairs), mostly s near 1 where the result is small beside z^2.
+    // tools/check_natural_log_lanes compares the result with natural_log
+    // on every input the source can produce.
     static int gaussian_first_tier(D x, D* out)
     {
         const I bits = L::bits(x);
@@ -175,8 +165,8 @@ struct LogLanes {
     // f a and f b with f = sqrt(-2 natural_log(s) / s), each operation
     // rounded once as the scalar form does, stored interleaved (f a[i] at
     // 2i, f b[i] at 2i + 1). Every s of the Gaussian source is a positive
-    // normal double (at least about 1.9e-9, below 1), so the fast path's
-    // test for such an input is left out here.
+    // normal double (at least about 1.9e-9, below 1), so the logarithm
+    // is gaussian_first_tier's, with natural_log for the lanes it leaves.
     //
     // The loop is software-pipelined: each turn works out the logarithm of
     // one vector and finishes the vector kLag turns before it (division,
