@@ -97,7 +97,7 @@ struct LogLanes {
     // two-sums), but -z^2/2 + z^3 P(z) is one plain double, rest = z2 *
     // (-1/2 + z P(z)) with z2 = z * z rounded, and it joins the small terms
     // in plain double. That drops Dekker's square and a fast two-sum (some
-    // 15 of the fast path's 70 vector operations); the price is an error
+    // 15 of the fast path's vector operations); the price is an error
     // that grows with z^2:
     //   rest:  z2 and the two roundings of -1/2 + z P and of the product
     //          give at most 1.54 2^-53 z^2 (|-1/2 + z P| < 0.5014, P's own
