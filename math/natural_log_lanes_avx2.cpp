@@ -12,8 +12,9 @@
 namespace {
 
 // The table's entries padded to four doubles (r, log_hi, log_lo, 0), 32
-// bytes each and aligned, so that one 256-bit load reads an entry and never
-// reaches past the table.
+// bytes each, so that one 256-bit load reads an entry and never reaches past
+// the table. The loads and the index store are the unaligned kind: GCC for
+// Windows does not always honour alignment beyond 16 bytes.
 struct PaddedEntries {
     alignas(64) double entry[256][4];
     constexpr PaddedEntries() : entry{}
@@ -61,11 +62,11 @@ struct Avx2Lanes {
     static void gather(I index, D* r, D* log_hi, D* log_lo)
     {
         alignas(32) uint64_t at[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-        const D e0 = _mm256_load_pd(kPadded.entry[at[0]]);  // r0 hi0 lo0 0
-        const D e1 = _mm256_load_pd(kPadded.entry[at[1]]);
-        const D e2 = _mm256_load_pd(kPadded.entry[at[2]]);
-        const D e3 = _mm256_load_pd(kPadded.entry[at[3]]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), index);
+        const D e0 = _mm256_loadu_pd(kPadded.entry[at[0]]);  // r0 hi0 lo0 0
+        const D e1 = _mm256_loadu_pd(kPadded.entry[at[1]]);
+        const D e2 = _mm256_loadu_pd(kPadded.entry[at[2]]);
+        const D e3 = _mm256_loadu_pd(kPadded.entry[at[3]]);
         const D rl01 = _mm256_unpacklo_pd(e0, e1);  // r0 r1 | lo0 lo1
         const D h01 = _mm256_unpackhi_pd(e0, e1);   // hi0 hi1 | 0 0
         const D rl23 = _mm256_unpacklo_pd(e2, e3);

@@ -12,8 +12,9 @@
 namespace {
 
 // The table's entries padded to four doubles (r, log_hi, log_lo, 0), 32
-// bytes each and aligned, so that one 256-bit load reads an entry and never
-// reaches past the table.
+// bytes each, so that one 256-bit load reads an entry and never reaches past
+// the table. The loads and the index store are the unaligned kind: GCC for
+// Windows does not always honour alignment beyond 16 bytes.
 struct PaddedEntries {
     alignas(64) double entry[256][4];
     constexpr PaddedEntries() : entry{}
@@ -55,10 +56,10 @@ struct Avx512Lanes {
     static void gather(I index, D* r, D* log_hi, D* log_lo)
     {
         alignas(64) uint64_t at[8];
-        _mm512_store_si512(at, index);
+        _mm512_storeu_si512(at, index);
         const auto pair = [&](int k) {
-            return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(kPadded.entry[at[k]])),
-                                      _mm256_load_pd(kPadded.entry[at[k + 4]]), 1);
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(kPadded.entry[at[k]])),
+                                      _mm256_loadu_pd(kPadded.entry[at[k + 4]]), 1);
         };
         // z_k = (r, hi, lo, 0) of lanes k and k + 4.
         const D z0 = pair(0);
