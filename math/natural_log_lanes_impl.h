@@ -96,18 +96,20 @@ struct LogLanes {
     // log(r) + z is still summed exactly into h1 + l1 (the same two fast
     // two-sums), but -z^2/2 + z^3 P(z) is one plain double, rest = z2 *
     // (-1/2 + z P(z)) with z2 = z * z rounded, and it joins the small terms
-    // in plain double. That drops Dekker's square and a fast two-sum (some
-    // 15 of the fast path's vector operations); the price is an error
-    // that grows with z^2:
+    // in plain double, and the series stops at z^8 (the fast path's at
+    // z^9). That drops Dekker's square, a fast two-sum and a term (some 17
+    // of the fast path's vector operations); the price is an error that
+    // grows with z^2:
     //   rest:  z2 and the two roundings of -1/2 + z P and of the product
     //          give at most 1.54 2^-53 z^2 (|-1/2 + z P| < 0.5014, P's own
     //          rounding and its coefficients' 2^-53 are below 2^-61 z^2,
-    //          the series beyond z^9 below 2^-67 z^2, |z| <= 2^-8);
+    //          |z| <= 2^-8);
+    //   the series beyond z^8: below |z|^9 / 9 <= 2^-59 z^2;
     //   low:   the four additions, |low| <= 0.502 z^2 + 2^-38, at most
     //          0.51 2^-53 z^2 + 2^-89;
     //   table: log_hi + log_lo and e (ln2_hi + ln2_lo) within 2^-90 of
     //          -log(r) and e ln2 (|e| <= 29).
-    // So |rh + rl - log x| < 2.06 2^-53 z^2 + 2^-88, and the rounding test
+    // So |rh + rl - log x| < 2.08 2^-53 z^2 + 2^-88, and the rounding test
     // takes rh + rl -+ (2^-51 z2 + 2^-80), about twice that and ample for
     // the rounding of rl + err inside the test: when both ends round to
     // the same double, that is log(x) correctly rounded. It fails for
@@ -137,15 +139,14 @@ struct LogLanes {
         const D t_lo = L::sub(log_hi, L::sub(t_hi, a0));
         const D h1 = L::add(t_hi, z);
         const D l1 = L::sub(z, L::sub(h1, t_hi));
-        // rest = z^2 (-1/2 + z P(z)), P = 1/3 - z/4 + ... + z^6/9.
+        // rest = z^2 (-1/2 + z P(z)), P = 1/3 - z/4 + ... - z^5/8.
         const double(*c)[2] = lanes_table::kLog1pCoefficients;
         const D z2 = L::mul(z, z);
         const D z4 = L::mul(z2, z2);
         const D p34 = L::add(L::broadcast(c[0][0]), L::mul(z, L::broadcast(c[1][0])));
         const D p56 = L::add(L::broadcast(c[2][0]), L::mul(z, L::broadcast(c[3][0])));
         const D p78 = L::add(L::broadcast(c[4][0]), L::mul(z, L::broadcast(c[5][0])));
-        const D p789 = L::add(p78, L::mul(z2, L::broadcast(c[6][0])));
-        const D p = L::add(L::add(p34, L::mul(z2, p56)), L::mul(z4, p789));
+        const D p = L::add(L::add(p34, L::mul(z2, p56)), L::mul(z4, p78));
         const D rest = L::mul(z2, L::add(L::broadcast(-0.5), L::mul(z, p)));
         const D low = L::add(
             L::add(L::add(t_lo, L::add(L::mul(e, L::broadcast(lanes_table::kLn2Lo)), log_lo)), l1), rest);
