@@ -17,8 +17,9 @@ void natural_log_lanes_avx512(const double* x, double* out, size_t count);
 // s[i] = b[i] * b[i] + a[i] * a[i] < 1, as the Gaussian source makes them:
 // out[2i] = f a[i], out[2i + 1] = f b[i], f = sqrt(-2 natural_log(s[i]) /
 // s[i]), each operation rounded once as in the scalar form. Only for the
-// s the source keeps (positive, below 1); the rounding test is narrower
-// than natural_log's (natural_log_lanes_impl.h), checked on every such s by
+// s the source keeps (positive, below 1): the logarithm is a cheaper first
+// tier made for them (natural_log_lanes_impl.h), natural_log where its
+// rounding test cannot decide, checked on every such s by
 // tools/check_natural_log_lanes.cpp.
 void polar_deviates_lanes_sse2(const double* a, const double* b, const double* s, double* out, size_t count);
 void polar_deviates_lanes_avx2(const double* a, const double* b, const double* s, double* out, size_t count);

@@ -1,4 +1,4 @@
-// natural_log in four lanes of 256-bit vectors, the table read by gathers.
+// natural_log in four lanes of 256-bit vectors, the table read by loads.
 // Compiled with the AVX2 flags only (no fused multiply-add: the lanes run
 // the scalar fast path's operations exactly); helpers in an unnamed
 // namespace.
@@ -11,7 +11,22 @@
 
 namespace {
 
-static_assert(sizeof(natural_log_table::Entry) == 3 * sizeof(double), "table entries are three doubles");
+// The table's entries padded to four doubles (r, log_hi, log_lo, 0), 32
+// bytes each, so that one 256-bit load reads an entry and never reaches past
+// the table. The loads and the index store are the unaligned kind: GCC for
+// Windows does not always honour alignment beyond 16 bytes.
+struct PaddedEntries {
+    alignas(64) double entry[256][4];
+    constexpr PaddedEntries() : entry{}
+    {
+        for (int i = 0; i < 256; ++i) {
+            entry[i][0] = natural_log_table::kLogTable[i].r;
+            entry[i][1] = natural_log_table::kLogTable[i].log_hi;
+            entry[i][2] = natural_log_table::kLogTable[i].log_lo;
+        }
+    }
+};
+constexpr PaddedEntries kPadded{};
 
 struct Avx2Lanes {
     static constexpr int kLanes = 4;
@@ -41,13 +56,24 @@ struct Avx2Lanes {
         const I packed = _mm256_permutevar8x32_epi32(high, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
         return _mm256_cvtepi32_pd(_mm256_castsi256_si128(packed));
     }
+    // The four lanes' entries by four loads and a transposition rather
+    // than three gathers, which cost more on processors that split a
+    // gather into one load per element and more (the AMD Zen cores).
     static void gather(I index, D* r, D* log_hi, D* log_lo)
     {
-        const I offset = _mm256_add_epi64(_mm256_add_epi64(index, index), index);
-        const natural_log_table::Entry* table = natural_log_table::kLogTable;
-        *r = _mm256_i64gather_pd(&table[0].r, offset, 8);
-        *log_hi = _mm256_i64gather_pd(&table[0].log_hi, offset, 8);
-        *log_lo = _mm256_i64gather_pd(&table[0].log_lo, offset, 8);
+        alignas(32) uint64_t at[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), index);
+        const D e0 = _mm256_loadu_pd(kPadded.entry[at[0]]);  // r0 hi0 lo0 0
+        const D e1 = _mm256_loadu_pd(kPadded.entry[at[1]]);
+        const D e2 = _mm256_loadu_pd(kPadded.entry[at[2]]);
+        const D e3 = _mm256_loadu_pd(kPadded.entry[at[3]]);
+        const D rl01 = _mm256_unpacklo_pd(e0, e1);  // r0 r1 | lo0 lo1
+        const D h01 = _mm256_unpackhi_pd(e0, e1);   // hi0 hi1 | 0 0
+        const D rl23 = _mm256_unpacklo_pd(e2, e3);
+        const D h23 = _mm256_unpackhi_pd(e2, e3);
+        *r = _mm256_permute2f128_pd(rl01, rl23, 0x20);
+        *log_lo = _mm256_permute2f128_pd(rl01, rl23, 0x31);
+        *log_hi = _mm256_permute2f128_pd(h01, h23, 0x20);
     }
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }

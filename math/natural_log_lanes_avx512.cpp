@@ -1,4 +1,4 @@
-// natural_log in eight lanes of 512-bit vectors, the table read by gathers.
+// natural_log in eight lanes of 512-bit vectors, the table read by loads.
 // Compiled with the AVX-512 flags only (no fused multiply-add: the lanes
 // run the scalar fast path's operations exactly); helpers in an unnamed
 // namespace.
@@ -11,22 +11,22 @@
 
 namespace {
 
-// The table's three columns apart, so that a gather takes the index as it
-// is, with no multiplication by the entry's size.
-struct TableColumns {
-    alignas(64) double r[256];
-    alignas(64) double log_hi[256];
-    alignas(64) double log_lo[256];
-    constexpr TableColumns() : r{}, log_hi{}, log_lo{}
+// The table's entries padded to four doubles (r, log_hi, log_lo, 0), 32
+// bytes each, so that one 256-bit load reads an entry and never reaches past
+// the table. The loads and the index store are the unaligned kind: GCC for
+// Windows does not always honour alignment beyond 16 bytes.
+struct PaddedEntries {
+    alignas(64) double entry[256][4];
+    constexpr PaddedEntries() : entry{}
     {
         for (int i = 0; i < 256; ++i) {
-            r[i] = natural_log_table::kLogTable[i].r;
-            log_hi[i] = natural_log_table::kLogTable[i].log_hi;
-            log_lo[i] = natural_log_table::kLogTable[i].log_lo;
+            entry[i][0] = natural_log_table::kLogTable[i].r;
+            entry[i][1] = natural_log_table::kLogTable[i].log_hi;
+            entry[i][2] = natural_log_table::kLogTable[i].log_lo;
         }
     }
 };
-constexpr TableColumns kColumns{};
+constexpr PaddedEntries kPadded{};
 
 struct Avx512Lanes {
     static constexpr int kLanes = 8;
@@ -48,11 +48,34 @@ struct Avx512Lanes {
     static I and_bits(I a, I b) { return _mm512_and_si512(a, b); }
     static I shift_right44(I a) { return _mm512_srli_epi64(a, 44); }
     static D exponent(I t) { return _mm512_cvtepi64_pd(_mm512_srai_epi64(t, 52)); }
+    // The eight lanes' entries by eight 256-bit loads and a transposition
+    // (four unpacks, three two-source permutes) rather than three gathers:
+    // on processors that split a gather into one load per element and more
+    // (the AMD Zen cores), the three gathers alone took about as long as the
+    // rest of the first tier. The values are the table's, as before.
     static void gather(I index, D* r, D* log_hi, D* log_lo)
     {
-        *r = _mm512_i64gather_pd(index, kColumns.r, 8);
-        *log_hi = _mm512_i64gather_pd(index, kColumns.log_hi, 8);
-        *log_lo = _mm512_i64gather_pd(index, kColumns.log_lo, 8);
+        alignas(64) uint64_t at[8];
+        _mm512_storeu_si512(at, index);
+        const auto pair = [&](int k) {
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(kPadded.entry[at[k]])),
+                                      _mm256_loadu_pd(kPadded.entry[at[k + 4]]), 1);
+        };
+        // z_k = (r, hi, lo, 0) of lanes k and k + 4.
+        const D z0 = pair(0);
+        const D z1 = pair(1);
+        const D z2 = pair(2);
+        const D z3 = pair(3);
+        const D rl01 = _mm512_unpacklo_pd(z0, z1);  // r0 r1 lo0 lo1 | r4 r5 lo4 lo5
+        const D h01 = _mm512_unpackhi_pd(z0, z1);   // hi0 hi1 0 0 | hi4 hi5 0 0
+        const D rl23 = _mm512_unpacklo_pd(z2, z3);
+        const D h23 = _mm512_unpackhi_pd(z2, z3);
+        const I first = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+        const I second = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+        // Lanes in the order 0 1 2 3 4 5 6 7.
+        *r = _mm512_permutex2var_pd(rl01, first, rl23);
+        *log_lo = _mm512_permutex2var_pd(rl01, second, rl23);
+        *log_hi = _mm512_permutex2var_pd(h01, first, h23);
     }
     static D add(D a, D b) { return _mm512_add_pd(a, b); }
     static D sub(D a, D b) { return _mm512_sub_pd(a, b); }

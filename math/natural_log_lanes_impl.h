@@ -28,15 +28,7 @@ struct LogLanes {
     using I = typename L::I;
 
     // Returns the mask of the lanes whose result the fast path decides
-    // (written to *out), exactly as fast_path does for one x. Without
-    // `any_input`, only for x known to be positive normal doubles, and with
-    // a narrower rounding test: +-2^-66 |rh| instead of 2^-64. The
-    // double-double's error is below 2^-67 (natural_log.cpp), so the test
-    // still decides only results it gets right, and it hands about a
-    // quarter as many lanes to the scalar path (whose accurate path costs
-    // some 1500 cycles). tools/check_natural_log_lanes checks the narrower
-    // test on every input the Gaussian source can produce.
-    template <bool any_input = true>
+    // (written to *out), exactly as fast_path does for one x.
     static int fast(D x, D* out)
     {
         const I bits = L::bits(x);
@@ -88,12 +80,85 @@ struct LogLanes {
         const D rh = L::add(h2, low);
         const D rl = L::sub(low, L::sub(rh, h2));
         // The rounding test.
-        const D err = L::mul(L::abs(rh), L::broadcast(any_input ? 0x1p-64 : 0x1p-66));
+        const D err = L::mul(L::abs(rh), L::broadcast(0x1p-64));
         const D up = L::add(rh, L::add(rl, err));
         const D down = L::add(rh, L::sub(rl, err));
         *out = up;
-        if (any_input)
-            return L::equal(up, down) & L::normal_positive(x);
+        return L::equal(up, down) & L::normal_positive(x);
+    }
+
+    // The first tier of the logarithm for the Gaussian source's inputs
+    // (positive normal doubles in [2^-29, 1), so e in -29..0): returns the
+    // mask of the lanes it decides, their results in *out; a lane it does
+    // not decide goes to natural_log, the correctly rounded logarithm.
+    //
+    // It is the fast path above without its exact square: e ln2_hi -
+    // log(r) + z is still summed exactly into h1 + l1 (the same two fast
+    // two-sums), but -z^2/2 + z^3 P(z) is one plain double, rest = z2 *
+    // (-1/2 + z P(z)) with z2 = z * z rounded, and it joins the small terms
+    // in plain double, and the series stops at z^8 (the fast path's at
+    // z^9). That drops Dekker's square, a fast two-sum and a term (some 17
+    // of the fast path's vector operations); the price is an error that
+    // grows with z^2:
+    //   rest:  z2 and the two roundings of -1/2 + z P and of the product
+    //          give at most 1.54 2^-53 z^2 (|-1/2 + z P| < 0.5014, P's own
+    //          rounding and its coefficients' 2^-53 are below 2^-61 z^2,
+    //          |z| <= 2^-8);
+    //   the series beyond z^8: below |z|^9 / 9 <= 2^-59 z^2;
+    //   low:   the four additions, |low| <= 0.502 z^2 + 2^-38, at most
+    //          0.51 2^-53 z^2 + 2^-89;
+    //   table: log_hi + log_lo and e (ln2_hi + ln2_lo) within 2^-90 of
+    //          -log(r) and e ln2 (|e| <= 29).
+    // So |rh + rl - log x| < 2.08 2^-53 z^2 + 2^-88, and the rounding test
+    // takes rh + rl -+ (2^-51 z2 + 2^-80), about twice that and ample for
+    // the rounding of rl + err inside the test: when both ends round to
+    // the same double, that is log(x) correctly rounded. It fails for
+    // about one of the source's inputs in 19,000 (measured on random
+    // pairs), mostly s near 1 where the result is small beside z^2.
+    // tools/check_natural_log_lanes compares the result with natural_log
+    // on every input the source can produce.
+    static int gaussian_first_tier(D x, D* out)
+    {
+        const I bits = L::bits(x);
+        const I t = L::sub64(bits, L::broadcast64(0x3fe6a00000000000u));
+        const D e = L::exponent(t);
+        const I index = L::and_bits(L::shift_right44(t), L::broadcast64(255u));
+        const I m_bits = L::sub64(bits, L::and_bits(t, L::broadcast64(0xfff0000000000000u)));
+        const D m = L::from_bits(m_bits);
+        D r;
+        D log_hi;
+        D log_lo;
+        L::gather(index, &r, &log_hi, &log_lo);
+        const D m_high = L::from_bits(L::and_bits(m_bits, L::broadcast64(~uint64_t{0x3ff})));
+        const D m_low = L::sub(m, m_high);
+        const D z = L::add(L::sub(L::mul(m_high, r), L::broadcast(1.0)), L::mul(m_low, r));
+
+        // h1 + l1 = e ln2_hi + log_hi + z exactly, as in fast().
+        const D a0 = L::mul(e, L::broadcast(lanes_table::kLn2Hi));
+        const D t_hi = L::add(a0, log_hi);
+        const D t_lo = L::sub(log_hi, L::sub(t_hi, a0));
+        const D h1 = L::add(t_hi, z);
+        const D l1 = L::sub(z, L::sub(h1, t_hi));
+        // rest = z^2 (-1/2 + z P(z)), P = 1/3 - z/4 + ... - z^5/8.
+        const double(*c)[2] = lanes_table::kLog1pCoefficients;
+        const D z2 = L::mul(z, z);
+        const D z4 = L::mul(z2, z2);
+        const D p34 = L::add(L::broadcast(c[0][0]), L::mul(z, L::broadcast(c[1][0])));
+        const D p56 = L::add(L::broadcast(c[2][0]), L::mul(z, L::broadcast(c[3][0])));
+        const D p78 = L::add(L::broadcast(c[4][0]), L::mul(z, L::broadcast(c[5][0])));
+        const D p = L::add(L::add(p34, L::mul(z2, p56)), L::mul(z4, p78));
+        const D rest = L::mul(z2, L::add(L::broadcast(-0.5), L::mul(z, p)));
+        const D low = L::add(
+            L::add(L::add(t_lo, L::add(L::mul(e, L::broadcast(lanes_table::kLn2Lo)), log_lo)), l1), rest);
+        // fast_two_sum(h1, low): |h1| > |low| (h1 = z where r = 1, else
+        // |h1| is near |log x| >= 2^-9 > 2^-16).
+        const D rh = L::add(h1, low);
+        const D rl = L::sub(low, L::sub(rh, h1));
+        // The rounding test.
+        const D err = L::add(L::mul(z2, L::broadcast(0x1p-51)), L::broadcast(0x1p-80));
+        const D up = L::add(rh, L::add(rl, err));
+        const D down = L::add(rh, L::sub(rl, err));
+        *out = up;
         return L::equal(up, down);
     }
 
@@ -101,8 +166,8 @@ struct LogLanes {
     // f a and f b with f = sqrt(-2 natural_log(s) / s), each operation
     // rounded once as the scalar form does, stored interleaved (f a[i] at
     // 2i, f b[i] at 2i + 1). Every s of the Gaussian source is a positive
-    // normal double (at least about 1.9e-9, below 1), so the fast path's
-    // test for such an input is left out here.
+    // normal double (at least about 1.9e-9, below 1), so the logarithm
+    // is gaussian_first_tier's, with natural_log for the lanes it leaves.
     //
     // The loop is software-pipelined: each turn works out the logarithm of
     // one vector and finishes the vector kLag turns before it (division,
@@ -125,7 +190,7 @@ struct LogLanes {
                 const size_t i = v * lanes;
                 double* slot = logs + (v % kSlots) * lanes;
                 D log_s;
-                const int decided = fast<false>(L::load(s + i), &log_s);
+                const int decided = gaussian_first_tier(L::load(s + i), &log_s);
                 L::store(slot, log_s);
                 if (decided != all)
                     for (int k = 0; k < lanes; ++k)

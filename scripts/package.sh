@@ -44,6 +44,9 @@ mkdir "$stage/$name"
 # sections (a third of the 64-bit module), while build-win32/ and
 # build-win64/ keep theirs for the tests. Each copy is checked as the build
 # checks the modules (format, exports, imports), and for a symbol left.
+# Stripping writes a PE timestamp: the last commit's time (or the caller's
+# SOURCE_DATE_EPOCH), so that the same sources give the same archives.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}"
 i686-w64-mingw32-strip --strip-all -o "$stage/$name/tavrik.auf" build-win32/tavrik.auf
 x86_64-w64-mingw32-strip --strip-all -o "$stage/$name/tavrik.auf2" build-win64/tavrik.auf2
 cmake -DOBJDUMP=i686-w64-mingw32-objdump -DMODULE="$stage/$name/tavrik.auf" -P tests/check_windows_module.cmake
@@ -70,7 +73,8 @@ zip -sf "$dist/$name-windows.zip"
 crlf() { sed 's/\r*$/\r/' "$1"; }
 package="$stage/au2pkg"
 mkdir -p "$package/Plugin/tavrik" "$package/Language"
-cp build-win64/tavrik.auf2 THIRD-PARTY.md "$package/Plugin/tavrik/"
+# The module stripped, as in the archive above.
+cp "$stage/$name/tavrik.auf2" THIRD-PARTY.md "$package/Plugin/tavrik/"
 cp LICENSE "$package/Plugin/tavrik/LICENSE.txt"
 crlf packaging/English.tavrik.aul2 > "$package/Language/English.tavrik.aul2"
 sed "s/VERSION/$version/" packaging/package.txt | sed 's/\r*$/\r/' > "$package/package.txt"

@@ -126,6 +126,40 @@ TEST(NaturalLogLanes, SampleOfTheGaussianSourcesInputs)
     }
 }
 
+// Draws whose s the deviate lanes' first tier cannot decide: their lane
+// takes natural_log, by its fast path for the first three and by its
+// accurate path for the others. Each pair sits at every lane position of
+// a block of random pairs, so a fallback that wrote the wrong lane or slot
+// of the pipeline would show.
+TEST(NaturalLogLanes, DeviatesWhereTheFirstTierCannotDecide)
+{
+    struct Draws {
+        int first;
+        int second;
+        bool scalar_fast_path_decides;
+    };
+    const Draws cases[] = {
+        {25050, 30276, true}, {102, 18052, true}, {26323, 3429, true},   {25150, 2683, false},
+        {5573, 20610, false}, {4522, 6261, false}, {20703, 23928, false}, {11150, 18777, false},
+    };
+    std::mt19937 rng(4181);
+    for (const Draws& c : cases) {
+        const KeptPair hard{c.first * kSignedUnitScale - 1.0, c.second * kSignedUnitScale - 1.0};
+        const double s = hard.b * hard.b + hard.a * hard.a;
+        double unused;
+        EXPECT_EQ(natural_log_detail::fast_log(s, &unused), c.scalar_fast_path_decides) << c.first << ", " << c.second;
+        for (size_t position = 0; position < 19; ++position) {
+            std::vector<KeptPair> pairs = kept_pairs(rng, 37);
+            pairs[position] = hard;
+            for (const LanePath& path : kPaths) {
+                if (supported(path)) {
+                    EXPECT_TRUE(same_deviates(path, pairs)) << "draws " << c.first << ", " << c.second;
+                }
+            }
+        }
+    }
+}
+
 TEST(NaturalLogLanes, InputsOutsideTheFastPathTakeTheScalarOne)
 {
     const double inf = std::numeric_limits<double>::infinity();

@@ -228,7 +228,7 @@ TEST_P(EveryMode, FlatGreyKeepsItsMeanInEveryPlane) {
         std::fill(grey.planes[0].begin(), grey.planes[0].end(), static_cast<uint16_t>(126 << shift));
         for (int p = 1; p < 3; ++p) std::fill(grey.planes[p].begin(), grey.planes[p].end(), static_cast<uint16_t>(128 << shift));
         write_clip(path("grey.y4m"), format, std::vector<Frame>(3, grey));
-        const RunResult r = run_tool({"apply", "--depth", std::to_string(c.output_depth), "--mode",
+        const RunResult r = run_tool({"apply", "-y", "--depth", std::to_string(c.output_depth), "--mode",
                                       std::to_string(m.mode), "--luma", "40", "--chroma", "20", path("grey.y4m"),
                                       path("out.y4m")});
         ASSERT_EQ(r.exit_code, 0) << r.err;

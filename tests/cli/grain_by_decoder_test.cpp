@@ -131,7 +131,7 @@ protected:
         write_clip(path("clip.y4m"), f, grey_and_ramp(f));
         const std::string pix_fmt = std::string("yuv") + layout.name + "p" + (depth > 8 ? "10le" : "");
         const RunResult plain =
-            run_tool({"apply", "-q", "--module", module_path(), "--mode", "0", path("clip.y4m"), path("plain.y4m")});
+            run_tool({"apply", "-q", "-y", "--module", module_path(), "--mode", "0", path("clip.y4m"), path("plain.y4m")});
         ASSERT_EQ(plain.exit_code, 0) << plain.err;
         const std::vector<Frame> clean = read_clip(path("plain.y4m"));
         const int strengths[][2] = {{30, 60}, {60, 100}, {120, 160}};
@@ -145,9 +145,9 @@ protected:
                     args.insert(args.end(), settings.begin(), settings.end());
                     return args;
                 };
-                RunResult r = run_tool(with({"apply", "-q", path("clip.y4m"), path("painted.y4m")}));
+                RunResult r = run_tool(with({"apply", "-q", "-y", path("clip.y4m"), path("painted.y4m")}));
                 ASSERT_EQ(r.exit_code, 0) << r.err;
-                r = run_tool(with({"apply", "-q", "--grain-by-decoder", "--codec-option", "cpu-used=8", "--codec-option",
+                r = run_tool(with({"apply", "-q", "-y", "--grain-by-decoder", "--codec-option", "cpu-used=8", "--codec-option",
                                    "crf=40", path("clip.y4m"), path("signalled.mkv")}));
                 ASSERT_EQ(r.exit_code, 0) << r.err;
                 // Both decodings in one run: the second input exports the
@@ -200,7 +200,7 @@ TEST_F(GrainTableCommand, WritesSoundTablesAndWarnsForUniformNoise) {
             // Every mode in 4:2:0; in the others, one of each noise.
             if (std::string(l.layout) != "420" && mode != 4 && mode != 7) continue;
             SCOPED_TRACE(testing::Message() << "layout " << l.layout << " mode " << mode);
-            const RunResult r = run_tool({"grain-table", "--module", module_path(), "--mode", std::to_string(mode),
+            const RunResult r = run_tool({"grain-table", "-y", "--module", module_path(), "--mode", std::to_string(mode),
                                           "--preset", "heavy", "--layout", l.layout, "--depth", "10", "--duration",
                                           "2.5", "--seed", "65535"});
             ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -271,8 +271,8 @@ TEST_F(GrainTableCommand, AomencMakesTheTablesGrain) {
             SCOPED_TRACE(testing::Message() << "yuv" << l.name << " mode " << mode);
             const FrameFormat f = make_format(kSize, kSize, l.layout, 8);
             write_clip(path("clip.y4m"), f, grey_and_ramp(f));
-            const RunResult r = run_tool({"grain-table", "--module", module_path(), "--mode", std::to_string(mode),
-                                          "--luma", "60", "--chroma", "100", "-i", path("clip.y4m"), "-o",
+            const RunResult r = run_tool({"grain-table", "-y", "--module", module_path(), "--mode", std::to_string(mode),
+                                          "--luma", "60", "--chroma", "100", "-i", path("clip.y4m"), "-y", "-o",
                                           path("grain.tbl")});
             ASSERT_EQ(r.exit_code, 0) << r.err;
             ASSERT_EQ(run_shell("aomenc --quiet --cpu-used=9 --passes=1 --end-usage=q --cq-level=40 --film-grain-table=" +
@@ -299,7 +299,7 @@ TEST_F(GrainTableCommand, ApplyKeepsTheAudioAndTheUsersAomParams) {
     ASSERT_EQ(run_shell("ffmpeg -hide_banner -loglevel error -f lavfi -i color=gray:s=64x64:r=25:d=0.2 -f lavfi -i "
                         "sine=d=0.2 -c:v ffv1 -c:a flac " + path("in.mkv")),
               0);
-    const RunResult r = run_tool({"apply", "-q", "--module", module_path(), "--preset", "medium", "--grain-by-decoder",
+    const RunResult r = run_tool({"apply", "-q", "-y", "--module", module_path(), "--preset", "medium", "--grain-by-decoder",
                                   "--codec-option", "cpu-used=8", "--codec-option", "aom-params=enable-cdef=0",
                                   path("in.mkv"), path("out.mkv")});
     ASSERT_EQ(r.exit_code, 0) << r.err;

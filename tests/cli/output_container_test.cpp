@@ -415,7 +415,9 @@ TEST_F(OutputContainer, StreamsThatAppearLaterAreLeftOut) {
     ASSERT_EQ(run_shell(command), 0) << command;
     const std::string err = read_file(path("err.txt"));
     EXPECT_EQ(read_file(path("status.txt")), "0\n") << err;
-    EXPECT_EQ(err, "tavrik: note: /dev/stdin: streams that start partway through (stream 1) are left out\n");
+    EXPECT_EQ(err,
+              "tavrik: note: /dev/stdin: stream 1 (audio) starts partway through the file or has no known format at "
+              "its start: its packets are not copied\n");
     EXPECT_EQ(stream_codecs(path("out.mkv")), "h264");
     EXPECT_EQ(frame_count(path("out.mkv")), "100");
 }

@@ -109,7 +109,7 @@ TEST_F(OneFrameTest, TheFilteredFrameIsTheWholeRunsFrame) {
     for (const std::vector<std::string>& seed : {std::vector<std::string>{}, std::vector<std::string>{"--seed", "77"}})
         for (int32_t mode = 0; mode <= 7; ++mode) {
             SCOPED_TRACE("mode " + std::to_string(mode) + (seed.empty() ? "" : ", seed 77"));
-            std::vector<std::string> args = {"apply", "-q", "--mode", std::to_string(mode), "--luma", "60",
+            std::vector<std::string> args = {"apply", "-q", "-y", "--mode", std::to_string(mode), "--luma", "60",
                                              "--chroma", "25", clip, path("out.y4m")};
             args.insert(args.end(), seed.begin(), seed.end());
             const RunResult r = run_tool(args);
@@ -187,8 +187,8 @@ TEST_F(OneFrameTest, SheetsFitTheScreenUpright) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {"preview"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        args.insert(args.end(), {"-o", path("sheet.png")});
-        SCOPED_TRACE(args[args.size() - 4] + " " + args[args.size() - 3]);
+        args.insert(args.end(), {"-y", "-o", path("sheet.png")});
+        SCOPED_TRACE(args[args.size() - 5] + " " + args[args.size() - 4]);
         const RunResult r = run_tool(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const auto size = png_size(read_file(path("sheet.png")));

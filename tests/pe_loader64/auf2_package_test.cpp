@@ -76,7 +76,8 @@ TEST(ReleasePackages, BothArchivesHoldExactlyTheirFiles)
     const char* dist = mkdtemp(dist_template);
     ASSERT_NE(dist, nullptr);
     int status = 0;
-    const std::string log = run(std::string("cd ") + TAVRIK_SOURCE_DIR + " && TAVRIK_DIST=" + dist +
+    // One time stamp for the stripped modules, the archives' and ours.
+    const std::string log = run(std::string("cd ") + TAVRIK_SOURCE_DIR + " && SOURCE_DATE_EPOCH=1 TAVRIK_DIST=" + dist +
                                     " bash scripts/package.sh 2>&1",
                                 &status);
     ASSERT_EQ(status, 0) << log;
@@ -112,8 +113,14 @@ TEST(ReleasePackages, BothArchivesHoldExactlyTheirFiles)
         EXPECT_EQ(read, 0) << path;
         return bytes;
     };
-    // The module in both archives is the one the tests ran.
-    const std::string module = file_bytes(TAVRIK_WIN64_MODULE_PATH);
+    // The module in both archives is the one the tests ran, stripped of its
+    // symbols as the release ships it.
+    const std::string stripped = std::string(dist) + "/stripped.auf2";
+    int stripped_status = 0;
+    run(std::string("SOURCE_DATE_EPOCH=1 x86_64-w64-mingw32-strip --strip-all -o ") + stripped + " " + TAVRIK_WIN64_MODULE_PATH + " 2>&1",
+        &stripped_status);
+    ASSERT_EQ(stripped_status, 0) << "x86_64-w64-mingw32-strip is needed (Debian: binutils-mingw-w64-x86-64)";
+    const std::string module = file_bytes(stripped);
     EXPECT_EQ(entry(package_zip, "Plugin/tavrik/tavrik.auf2"), module);
     EXPECT_EQ(entry(windows_zip, name + "/tavrik.auf2"), module);
     EXPECT_EQ(entry(package_zip, "Plugin/tavrik/LICENSE.txt"), file_bytes(std::string(TAVRIK_SOURCE_DIR) + "/LICENSE"));
