@@ -169,12 +169,15 @@ protected:
                 EXPECT_EQ(result, 1);
                 EXPECT_EQ(draws, 1);
                 EXPECT_TRUE(same_cache(record.generator_caches[g], was.caches[g]));
-                if (was.field != nullptr && record.field.records == was.field) {
-                    EXPECT_TRUE(tavrik_test::same_records(
-                        {record.field.records, record.field.records + record.field.capacity}, was.field_records))
-                        << "field written";
-                } else {
-                    // A new field stays zero, so the frame passes unchanged.
+                // The field kept as it was; or a new one, which may lie where
+                // the old one lay (the allocator can give the same address
+                // back), and stays zero, so the frame passes unchanged. A
+                // written field is neither.
+                const bool kept = was.field != nullptr && record.field.records == was.field &&
+                                  tavrik_test::same_records(
+                                      {record.field.records, record.field.records + record.field.capacity},
+                                      was.field_records);
+                if (!kept) {
                     for (uint32_t i = 0; i < record.field.capacity; ++i)
                         ASSERT_EQ(record.field.records[i].y | record.field.records[i].cb | record.field.records[i].cr, 0);
                     EXPECT_TRUE(tavrik_test::same_records(frame.copy(), before));
