@@ -209,19 +209,27 @@ protected:
     }
 };
 
-TEST_F(CliAllocationFailures, ApplyReportsEachFailureOnOneLineAndLeavesNoOutput)
+// Every allocation, of any size: the option parser's, the module's
+// loading, frames and records, the filter's field and row buffers, stdio
+// buffers, error messages. One scenario a test, so that they run side by
+// side (each runs the program once per allocation, about two thousand
+// times).
+TEST_F(CliAllocationFailures, ApplyGaussReportsEachFailureOnOneLineAndLeavesNoOutput)
 {
-    const std::string clip420 = make_clip(36, 20, "420jpeg", 1, 3, 3);
-    const std::string clip444 = make_clip(18, 10, "444p10", 2, 6, 2);
     const Scenario gauss{"apply-gauss", {"apply", "-q", "--mode", "5", "--luma", "30", "--chroma", "10", "in.y4m", "out.y4m"}, "out.y4m"};
+    check(gauss, "in.y4m", make_clip(36, 20, "420jpeg", 1, 3, 3), 0);
+}
+
+TEST_F(CliAllocationFailures, ApplyBoxReportsEachFailureOnOneLineAndLeavesNoOutput)
+{
     const Scenario box{"apply-box", {"apply", "-q", "--mode", "7", "--luma", "30", "--chroma", "10", "--depth", "8", "in.y4m", "out.y4m"}, "out.y4m"};
+    check(box, "in.y4m", make_clip(18, 10, "444p10", 2, 6, 2), 0);
+}
+
+TEST_F(CliAllocationFailures, ApplyDitherReportsEachFailureOnOneLineAndLeavesNoOutput)
+{
     const Scenario dither{"apply-dither", {"apply", "-q", "--mode", "1", "--depth", "8", "in.y4m", "out.y4m"}, "out.y4m"};
-    // Every allocation, of any size: the option parser's, the module's
-    // loading, frames and records, the filter's field and row buffers,
-    // stdio buffers, error messages.
-    check(gauss, "in.y4m", clip420, 0);
-    check(box, "in.y4m", clip444, 0);
-    check(dither, "in.y4m", clip444, 0);
+    check(dither, "in.y4m", make_clip(18, 10, "444p10", 2, 6, 2), 0);
 }
 
 TEST_F(CliAllocationFailures, PreviewReportsEachFailureOnOneLineAndLeavesNoOutput)
