@@ -30,7 +30,19 @@ constexpr int kIoBufferSize = 1 << 16;
 
 Ratio ratio_of(AVRational r) { return r.den > 0 && r.num > 0 ? Ratio{r.num, r.den} : Ratio{}; }
 
-const char* interlacing_of(AVFieldOrder order) {
+// A field of libav's parameters that holds an enum, as the integer a file
+// put there: libav copies some of them from the file unchecked, and a value
+// the enum does not name may not be loaded as the enum. Values outside
+// [0, end) become `unknown`.
+template <typename Enum>
+int enum_field(const Enum& field, int end, int unknown) {
+    static_assert(sizeof(Enum) == sizeof(int), "libav's enums are ints");
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value >= 0 && value < end ? value : unknown;
+}
+
+const char* interlacing_of(int order) {
     switch (order) {
         case AV_FIELD_PROGRESSIVE: return "p";
         case AV_FIELD_TT:
@@ -174,16 +186,18 @@ AvSource::AvSource(InputFile& input, const std::string& name, std::string prefix
     // much of other streams).
     int width = par->width, height = par->height;
     auto source_format = static_cast<AVPixelFormat>(par->format);
-    AVColorRange range = par->color_range;
-    AVColorSpace matrix = par->color_space;
+    auto range = static_cast<AVColorRange>(enum_field(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED));
+    auto matrix = static_cast<AVColorSpace>(enum_field(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED));
     if (source_format == AV_PIX_FMT_NONE || width <= 0 || height <= 0) {
         if (!decode_next()) throw Error("cannot read " + name_ + ": its video has no frame");
         pending_ = true;
         width = decoded_->width;
         height = decoded_->height;
         source_format = static_cast<AVPixelFormat>(decoded_->format);
-        if (range == AVCOL_RANGE_UNSPECIFIED) range = decoded_->color_range;
-        if (matrix == AVCOL_SPC_UNSPECIFIED) matrix = decoded_->colorspace;
+        if (range == AVCOL_RANGE_UNSPECIFIED)
+            range = static_cast<AVColorRange>(enum_field(decoded_->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED));
+        if (matrix == AVCOL_SPC_UNSPECIFIED)
+            matrix = static_cast<AVColorSpace>(enum_field(decoded_->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED));
         if (source_format == AV_PIX_FMT_NONE)
             throw Error("cannot read " + name_ + ": the pixel format of its video is unknown");
     }
@@ -215,10 +229,10 @@ AvSource::AvSource(InputFile& input, const std::string& name, std::string prefix
     info_.frame_rate = ratio_of(st->avg_frame_rate);
     if (!info_.frame_rate.known()) info_.frame_rate = ratio_of(st->r_frame_rate);
     info_.sample_aspect = ratio_of(st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio);
-    info_.interlacing = interlacing_of(par->field_order);
-    info_.primaries = par->color_primaries;
-    info_.transfer = par->color_trc;
-    info_.chroma_location = par->chroma_location;
+    info_.interlacing = interlacing_of(enum_field(par->field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN));
+    info_.primaries = enum_field(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    info_.transfer = enum_field(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    info_.chroma_location = enum_field(par->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
     info_.codec = avcodec_get_name(par->codec_id);
     if (st->nb_frames > 0) {
         info_.frame_count = st->nb_frames;
