@@ -27,9 +27,12 @@ struct LogLanes {
     using D = typename L::D;
     using I = typename L::I;
 
-    // Returns the mask of the lanes whose result the fast path decides
-    // (written to *out), exactly as fast_path does for one x.
-    static int fast(D x, D* out)
+    // x = 2^e m, m near 1/r for the table's r: z = m r - 1 (m split so that
+    // m_high r is exact), with the table's log(1/r) as log_hi + log_lo.
+    struct Reduced {
+        D e, z, log_hi, log_lo;
+    };
+    static Reduced reduce(D x)
     {
         const I bits = L::bits(x);
         const I t = L::sub64(bits, L::broadcast64(0x3fe6a00000000000u));
@@ -43,8 +46,19 @@ struct LogLanes {
         L::gather(index, &r, &log_hi, &log_lo);
         const D m_high = L::from_bits(L::and_bits(m_bits, L::broadcast64(~uint64_t{0x3ff})));
         const D m_low = L::sub(m, m_high);
-        const D one = L::broadcast(1.0);
-        const D z = L::add(L::sub(L::mul(m_high, r), one), L::mul(m_low, r));
+        const D z = L::add(L::sub(L::mul(m_high, r), L::broadcast(1.0)), L::mul(m_low, r));
+        return {e, z, log_hi, log_lo};
+    }
+
+    // Returns the mask of the lanes whose result the fast path decides
+    // (written to *out), exactly as fast_path does for one x.
+    static int fast(D x, D* out)
+    {
+        const Reduced reduced = reduce(x);
+        const D e = reduced.e;
+        const D z = reduced.z;
+        const D log_hi = reduced.log_hi;
+        const D log_lo = reduced.log_lo;
 
         // fast_two_sum(e ln2_hi, log_hi)
         const D a0 = L::mul(e, L::broadcast(lanes_table::kLn2Hi));
@@ -119,19 +133,11 @@ struct LogLanes {
     // on every input the source can produce.
     static int gaussian_first_tier(D x, D* out)
     {
-        const I bits = L::bits(x);
-        const I t = L::sub64(bits, L::broadcast64(0x3fe6a00000000000u));
-        const D e = L::exponent(t);
-        const I index = L::and_bits(L::shift_right44(t), L::broadcast64(255u));
-        const I m_bits = L::sub64(bits, L::and_bits(t, L::broadcast64(0xfff0000000000000u)));
-        const D m = L::from_bits(m_bits);
-        D r;
-        D log_hi;
-        D log_lo;
-        L::gather(index, &r, &log_hi, &log_lo);
-        const D m_high = L::from_bits(L::and_bits(m_bits, L::broadcast64(~uint64_t{0x3ff})));
-        const D m_low = L::sub(m, m_high);
-        const D z = L::add(L::sub(L::mul(m_high, r), L::broadcast(1.0)), L::mul(m_low, r));
+        const Reduced reduced = reduce(x);
+        const D e = reduced.e;
+        const D z = reduced.z;
+        const D log_hi = reduced.log_hi;
+        const D log_lo = reduced.log_lo;
 
         // h1 + l1 = e ln2_hi + log_hi + z exactly, as in fast().
         const D a0 = L::mul(e, L::broadcast(lanes_table::kLn2Hi));

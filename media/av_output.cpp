@@ -137,13 +137,10 @@ AvSink::AvSink(const AVOutputFormat* container, const FrameFormat& output, const
     const AVPixelFormat wanted =
         options.pixel_format.empty() ? AV_PIX_FMT_NONE : output_pixel_format(options.pixel_format);
     const EncoderChoice choice = choose_encoder(options.encoder.codec, info, output, container, wanted);
+    // A refusal from here on frees the open encoder, whose deleter ends it
+    // first (end_encoder).
     start_encoder(choice, options.encoder);
-    try {
-        set_up_streams(options);
-    } catch (...) {
-        drain_encoder();
-        throw;
-    }
+    set_up_streams(options);
 }
 
 void AvSink::set_up_streams(const OutputOptions& options) {
@@ -195,33 +192,6 @@ void AvSink::set_up_streams(const OutputOptions& options) {
 // An encoder is ended before it is freed, also when nothing was written:
 // some (SVT-AV1) otherwise wait forever for the end of the stream, which
 // they cannot reach without a frame: one blank frame goes first then.
-void AvSink::drain_encoder() noexcept {
-    if (!encoder_ || drained_ || !avcodec_is_open(encoder_.get())) return;
-    drained_ = true;
-    AVCodecContext* c = encoder_.get();
-    if (frames_ == 0) {
-        AVFrame* blank = av_frame_alloc();
-        if (blank == nullptr) return;
-        blank->format = c->pix_fmt;
-        blank->width = c->width;
-        blank->height = c->height;
-        blank->pts = 0;
-        int r = av_frame_get_buffer(blank, 0);
-        if (r >= 0) {
-            for (int p = 0; p < AV_NUM_DATA_POINTERS && blank->buf[p] != nullptr; ++p)
-                std::memset(blank->buf[p]->data, 0, blank->buf[p]->size);
-            r = avcodec_send_frame(c, blank);
-        }
-        av_frame_free(&blank);
-        if (r < 0) return;
-    }
-    if (avcodec_send_frame(c, nullptr) < 0) return;
-    AVPacket* unused = av_packet_alloc();
-    if (unused == nullptr) return;
-    while (avcodec_receive_packet(c, unused) >= 0) av_packet_unref(unused);
-    av_packet_free(&unused);
-}
-
 void AvSink::start_encoder(const EncoderChoice& choice, const EncoderOptions& options) {
     encoder_.reset(avcodec_alloc_context3(choice.codec));
     if (!encoder_) throw std::bad_alloc();
@@ -502,10 +472,8 @@ void AvSink::open(std::FILE* file, const std::string& name) {
 }
 
 AvSink::~AvSink() {
-    // The reading thread may no longer hand packets over, then the encoder
-    // is ended before it is freed.
+    // The reading thread may no longer hand packets over.
     if (source_ != nullptr) source_->set_overflow(nullptr);
-    drain_encoder();
 }
 
 // Called by the reading thread when the input's kept packets reach their
@@ -642,7 +610,6 @@ void AvSink::write_frame(const PackedFrame& frame, const FrameInfo& info) {
 
 void AvSink::finish() {
     const std::lock_guard<std::mutex> lock(muxer_mutex_);
-    drained_ = true;
     encode(nullptr);
     write_copied_packets(AV_NOPTS_VALUE, AVRational{1, 1});
     for (const OtherStream& stream : others_)

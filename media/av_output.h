@@ -68,7 +68,6 @@ private:
 
     void start_encoder(const EncoderChoice& choice, const EncoderOptions& options);
     void set_up_streams(const OutputOptions& options);
-    void drain_encoder() noexcept;
     void add_other_streams(const OutputOptions& options);
     void add_chapters_and_metadata();
     void check_streams_fit();
@@ -107,7 +106,6 @@ private:
     int64_t frames_ = 0;
     int64_t last_pts_ = AV_NOPTS_VALUE;
     bool header_written_ = false;
-    bool drained_ = false;  // the encoder was sent the end of the stream
     // Held while the muxer is used: the reading thread may write copied
     // packets (write_all_copied_packets) while frames are written.
     std::mutex muxer_mutex_;

@@ -159,6 +159,23 @@ std::string tool_copy_for_others(const std::string& folder) {
     return tool.string();
 }
 
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string capture(const std::string& command) {
+    std::string out;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+std::string probe(const std::string& file, const std::string& what) {
+    return capture("ffprobe -v error " + what + " " + quoted(file));
+}
+
 bool have_program(const std::string& name) {
     return run_shell("command -v " + quote(name) + " >/dev/null 2>&1") == 0;
 }

@@ -71,6 +71,12 @@ std::string tool_copy_for_others(const std::string& folder);
 // Runs a shell command line; for ffmpeg.
 int run_shell(const std::string& command);
 bool have_program(const std::string& name);
+// A path or word in single quotes, for a shell command line.
+std::string quoted(const std::string& s);
+// Standard output of a shell command line.
+std::string capture(const std::string& command);
+// What ffprobe prints of `file` for the options `what`.
+std::string probe(const std::string& file, const std::string& what);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -28,24 +28,6 @@ using namespace tavrik_cli_test;
 constexpr char kNeedsFfmpeg[] =
     "ffmpeg and ffprobe are not installed: the container tests need them (bash scripts/install_deps.sh ffmpeg)";
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-// Standard output of a shell command line.
-std::string capture(const std::string& command) {
-    std::string out;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-std::string probe(const std::string& file, const std::string& what) {
-    return capture("ffprobe -v error " + what + " " + quoted(file));
-}
-
 // Every packet of the streams `map` chooses: stream, timestamps, duration,
 // size and checksum, with each stream's time base and codec.
 std::string packets(const std::string& file, const std::string& map) {

@@ -22,19 +22,6 @@ using namespace tavrik_cli_test;
 constexpr char kNeedsFfmpeg[] =
     "ffmpeg and ffprobe are not installed: these tests need them (bash scripts/install_deps.sh ffmpeg)";
 
-std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::string capture(const std::string& command) {
-    std::string out;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -65,20 +52,20 @@ const std::string kUnderStrace = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e t
 class HostileInputs : public ScratchDir {
 protected:
     // Runs a shell command line in the scratch folder.
-    int in_dir(const std::string& command) { return run_shell("cd " + shell_quoted(dir_.string()) + " && " + command); }
+    int in_dir(const std::string& command) { return run_shell("cd " + tavrik_cli_test::quoted(dir_.string()) + " && " + command); }
     void ffmpeg(const std::string& args) {
         const std::string command = "ffmpeg -nostdin -v error -y " + args;
         ASSERT_EQ(in_dir(command), 0) << command;
     }
     std::string probe(const std::string& file, const std::string& what) {
-        return capture("ffprobe -v error -probesize 100M -analyzeduration 1000M " + what + " " + shell_quoted(path(file)));
+        return capture("ffprobe -v error -probesize 100M -analyzeduration 1000M " + what + " " + tavrik_cli_test::quoted(path(file)));
     }
     int video_frames(const std::string& file) {
         return std::atoi(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0").c_str());
     }
     // Runs tavrik in the scratch folder, standard error kept in err.txt.
     int tavrik(const std::string& args, const std::string& prefix = "") {
-        return in_dir(prefix + shell_quoted(tool_path()) + " " + args + " 2>err.txt");
+        return in_dir(prefix + tavrik_cli_test::quoted(tool_path()) + " " + args + " 2>err.txt");
     }
     std::string err() { return read_file(path("err.txt")); }
 };
@@ -100,8 +87,8 @@ TEST_F(HostileInputs, StreamsThatAppearPartwayAreDroppedWithOneNotice) {
         const char* input;
     };
     const Case cases[] = {
-        {"from a pipe", "cat ab.ts | " + shell_quoted(tool_path()) + " apply -q /dev/stdin out.mkv 2>err.txt", "ab.ts"},
-        {"a regular file", shell_quoted(tool_path()) + " apply -q abc.ts out.mkv 2>err.txt", "abc.ts"},
+        {"from a pipe", "cat ab.ts | " + tavrik_cli_test::quoted(tool_path()) + " apply -q /dev/stdin out.mkv 2>err.txt", "ab.ts"},
+        {"a regular file", tavrik_cli_test::quoted(tool_path()) + " apply -q abc.ts out.mkv 2>err.txt", "abc.ts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -168,7 +155,7 @@ TEST_F(HostileInputs, TheLayoutOfAVideoFoundLateIsItsOwn) {
     ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv444p10le one.mkv");
     ffmpeg("-i many.srt -itsoffset 200 -i one.mkv -map 1:v -map 0:s -c:v copy -c:s srt late.mkv");
     ASSERT_EQ(capture("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 " +
-                      shell_quoted(path("late.mkv"))),
+                      tavrik_cli_test::quoted(path("late.mkv"))),
               "unknown\n")
         << "the file's start must not tell its layout";
     ASSERT_EQ(tavrik("apply -q --mode 5 --luma 30 late.mkv out.y4m"), 0) << err();
@@ -222,7 +209,7 @@ TEST_F(HostileInputs, LibraryThreadsBackOffUnderTheSystemsLimits) {
         // behind (libx264's own), which a sanitized build's leak checker
         // would report.
         const int status = in_dir((processes ? as_nobody() : "") + "env ASAN_OPTIONS=detect_leaks=0 prlimit " + limit +
-                                  " -- " + shell_quoted(tool) +
+                                  " -- " + tavrik_cli_test::quoted(tool) +
                                   " apply -q --mode 5 --luma 30 in.mp4 out.mp4 2>err.txt");
         const std::string e = err();
         if (status == 0) {

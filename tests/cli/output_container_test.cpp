@@ -25,24 +25,6 @@ using namespace tavrik_cli_test;
 constexpr char kNeedsFfmpeg[] =
     "ffmpeg and ffprobe are not installed: the container tests need them (bash scripts/install_deps.sh ffmpeg)";
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-// Standard output of a shell command line.
-std::string capture(const std::string& command) {
-    std::string out;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-std::string probe(const std::string& file, const std::string& what) {
-    return capture("ffprobe -v error " + what + " " + quoted(file));
-}
-
 // Fields of the first video stream (a transport stream lists it again
 // under its program: the first line only).
 std::string video_field(const std::string& file, const std::string& field) {
