@@ -2,25 +2,50 @@
 // stream, or any video file through FFmpeg's libraries (media_io.h).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "cli/commands.h"
 #include "media/av_common.h"
+#include "media/av_input.h"
 #include "common/error.h"
 #include "cli/grain_by_decoder.h"
 #include "cli/grain_request.h"
+#include "media/frame_range.h"
 #include "media/media_io.h"
+#include "media/y4m_stream.h"
 #include "cli/module_setup.h"
 #include "media/pixel_layout_map.h"
 #include "cli/progress.h"
+#include "pipeline/pipeline.h"
 #include "pipeline/stream_pipeline.h"
 #include "cli/strength_units.h"
 #include "media/up_to_damage.h"
 #include "common/warning.h"
 
 namespace tavrik {
+
+namespace {
+
+std::string span_text(const FrameSpan& span) {
+    return std::to_string(span.first) + ":" + (span.open_ended() ? "" : std::to_string(span.end));
+}
+
+// A part written alone holds the video only: says so when the input has
+// more, which the join takes from the input again.
+void note_left_out(MediaInput& input) {
+    const AvSource* av = input.av_source();
+    if (av == nullptr) return;
+    const AVFormatContext* context = av->format_context();
+    if (context->nb_streams <= 1 && context->nb_chapters == 0) return;
+    note("--frames writes the video alone: the other streams and chapters of " + av->name() +
+         " are left out (add them when joining the parts: docs/segments.md)");
+}
+
+}  // namespace
 
 int run_apply(const ApplyOptions& options) {
     // Every option is checked before any input is opened or read, so a
@@ -80,11 +105,49 @@ int run_apply(const ApplyOptions& options) {
     rules.overwrite = options.overwrite;
     if (const auto identity = input.identity()) rules.inputs.push_back(*identity);
     rules.standard_input_read = options.input == "-";
+    const std::optional<FrameSpan>& span = options.frames;
     std::unique_ptr<DecoderGrainTable> table;
-    if (options.grain_by_decoder)
-        table = std::make_unique<DecoderGrainTable>(
-            tracks, converter.output_format(), static_cast<uint16_t>(options.filter.seed.value_or(1)), output_options);
+    if (options.grain_by_decoder) {
+        const auto seed = static_cast<uint16_t>(options.filter.seed.value_or(1));
+        table = std::make_unique<DecoderGrainTable>(tracks, converter.output_format(),
+                                                    part_grain_seed(seed, span ? span->first : 0), output_options);
+    }
     MediaOutput output(options.output, output_options, input, converter.output_format(), rules);
+    // A container with no frame is no file that libavformat reads back
+    // (Matroska's is not), so an empty stretch is written only as
+    // YUV4MPEG2, whose header alone is a valid stream.
+    if (span && span->empty() && dynamic_cast<Y4mSink*>(&output.sink()) == nullptr)
+        throw UsageError("--frames " + span_text(*span) + " is empty: a video file needs a frame (a YUV4MPEG2 "
+                         "output gets its header alone); leave the part out");
+
+    // --frames: the stretch A to B - 1 of the whole run. In modes 0 and 2
+    // to 7 the filter jumps to where the run stands at frame A and the
+    // input is sought there (a libav file) or read without filtering
+    // (YUV4MPEG2); where the filter cannot jump (mode 1, whose dither
+    // follows the pictures), frames 0 to A - 1 are read, filtered and not
+    // written. An empty stretch reads nothing.
+    std::optional<FrameRangeSource> range;
+    std::optional<DropFirstFrames> dropped;
+    FrameSource* frames_in = &source;
+    FrameSink* frames_out = &output.sink();
+    int64_t first_run = 0;  // the input's frame that the run's first frame is
+    if (span) {
+        if (!options.quiet) note_left_out(input);
+        if (span->empty() || pass_over_frames(*module, format, span->first, source.name())) {
+            range.emplace(source, input.av_source(), span->first, span->end);
+            first_run = span->first;
+        } else {
+            range.emplace(source, nullptr, 0, span->end);
+            dropped.emplace(output.sink(), span->first);
+            frames_out = &*dropped;
+            if (!options.quiet)
+                note(std::string(module->tracks()[0] == 1 ? "mode 1's dither follows the pictures"
+                                                          : "this module cannot jump over frames") +
+                     ": frames 0 to " + std::to_string(span->first - 1) + " of " + source.name() +
+                     " are read and filtered, not written");
+        }
+        frames_in = &*range;
+    }
 
     // On a terminal, with the progress line: what the strengths mean in the
     // output's codes. A script's standard error keeps its one line per
@@ -94,7 +157,12 @@ int run_apply(const ApplyOptions& options) {
         std::fflush(stdout);
         std::fprintf(stderr, "tavrik: %s\n", strengths_meaning(tracks, converter.output_format()).c_str());
     }
-    Progress progress(terminal, source.info().frame_count);
+    int64_t expected = source.info().frame_count;
+    if (span && expected >= 0) {
+        const int64_t end = span->open_ended() ? expected : std::min(expected, span->end);
+        expected = std::max<int64_t>(0, end - first_run);
+    }
+    Progress progress(terminal, expected);
 
     // The frames' buffers are made as the first frame's data arrives: a
     // header that promises huge frames and has none behind it costs no
@@ -106,14 +174,20 @@ int run_apply(const ApplyOptions& options) {
     settings.stop_input = [&input] { input.stop_reading(); };
     int64_t written = 0;
     try {
-        run_stream(source, output.sink(), *module, converter, settings, source.name(), [&](int64_t done) {
+        run_stream(*frames_in, *frames_out, *module, converter, settings, source.name(), [&](int64_t done) {
             written = done;
             progress.update(done);
         });
     } catch (const std::bad_alloc&) {
-        throw Error("out of memory at frame " + std::to_string(written) + " of " + source.name() + " (" +
+        throw Error("out of memory at frame " + std::to_string(first_run + written) + " of " + source.name() + " (" +
                     std::to_string(format.width) + "x" + std::to_string(format.height) + ")");
     }
+    // A stretch that starts past the input's end is a mistake in the
+    // split: the part is not kept (a damaged input is reported as such
+    // below). One that ends past it ends with the input.
+    if (range && range->started_past_end() && !source.damaged())
+        throw UsageError("--frames " + span_text(*span) + " starts past the end of " + source.name() +
+                         ", which has " + std::to_string(range->frames_seen()) + " frames");
     module->finish();
     output.commit();
     progress.finish(written);

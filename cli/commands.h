@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/arguments.h"
 #include "pictures/image.h"
 #include "files/output_file.h"
 #include "media/output_options.h"
@@ -48,6 +49,9 @@ struct ApplyOptions {
     bool allow_playlists = false;  // --allow-playlists: a playlist may read the local files it names
     OutputOptions output_options;  // --container, --codec, --codec-option
     bool grain_by_decoder = false;  // the grain as a film-grain table for an AV1 encoder, nothing painted
+    // --frames A:B: only frames A to B - 1, byte for byte as the whole run
+    // writes them.
+    std::optional<FrameSpan> frames;
 };
 
 // tavrik grain-table: the film-grain table for the filter's settings.

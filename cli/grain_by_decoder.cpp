@@ -31,6 +31,11 @@ std::string table_folder() {
 
 }  // namespace
 
+uint16_t part_grain_seed(uint16_t seed, int64_t first) {
+    const uint64_t steps = static_cast<uint64_t>(first) % 65536;
+    return static_cast<uint16_t>((seed + steps * 3381) % 65536);
+}
+
 OutputOptions grain_by_decoder_output(const ApplyOptions& options) {
     OutputOptions out = options.output_options;
     const std::string& codec = out.encoder.codec;

@@ -21,6 +21,14 @@ constexpr const char* kGrainTableEncoders = "libaom-av1";
 // table. Returns `options` with the encoder chosen. Throws UsageError.
 OutputOptions grain_by_decoder_output(const ApplyOptions& options);
 
+// The table's seed for a part of a video that starts at frame `first`
+// (apply --frames). An encoder starts every encode from the table's seed
+// and steps it by 3381 a frame, so parts given the same seed would all
+// open with the same grain: each part gets `seed` + 3381 x `first`
+// (modulo 65536), a seed of its own for every start fewer than 65536
+// frames apart (3381 is odd). Frame 0 keeps `seed`.
+uint16_t part_grain_seed(uint16_t seed, int64_t first);
+
 // The table for the settings, in a temporary file handed to the encoder
 // (its aom-params film-grain-table), removed when this ends. The table
 // covers the whole encode from time 0, seeded from --seed (0 to 65535),

@@ -299,6 +299,13 @@ int run_command_line(int argc, char** argv) {
                     "Paint nothing: encode the clean picture with libaom-av1 and a film-grain table of these "
                     "settings, so that the AV1 decoder makes the grain (modes 2 to 7; --seed 0 to 65535; see tavrik "
                     "grain-table)");
+    TextOption apply_frames;
+    add_text_option(apply, apply_frames, "--frames",
+                    "Only frames A to B - 1 (from 0; A: or :B leaves a side open), exactly as the whole run writes "
+                    "them, so that parts rendered apart join into the whole run (docs/segments.md). Modes 2-7 jump "
+                    "to A; mode 1 decodes and dithers frames 0 to A - 1 without writing them, which costs their "
+                    "decoding. The video alone: no audio, subtitles or chapters",
+                    "A:B");
     apply->add_option("IN", apply_options.input, "Input video file, or .y4m, or - for YUV4MPEG2 on standard input")
         ->required();
     apply->add_option("OUT", apply_options.output,
@@ -414,6 +421,16 @@ int run_command_line(int argc, char** argv) {
             if (!apply_subtitles.empty())
                 apply_options.output_options.subtitles =
                     read_stream_treatment("--subtitles", apply_subtitles, "convert");
+            if (apply_frames.given()) {
+                apply_options.frames = tavrik::parse_frame_span("--frames", apply_frames.text);
+                for (const std::string* given : {&apply_audio, &apply_subtitles})
+                    if (!given->empty() && *given != "none")
+                        throw tavrik::UsageError(std::string(given == &apply_audio ? "--audio " : "--subtitles ") +
+                                                 *given +
+                                                 ": --frames writes the video alone; add the other streams when "
+                                                 "joining the parts (docs/segments.md)");
+                apply_options.output_options.video_only = true;
+            }
             for (const std::string& o : codec_options) {
                 const size_t equals = o.find('=');
                 if (equals == std::string::npos || equals == 0)

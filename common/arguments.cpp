@@ -70,6 +70,26 @@ std::vector<int64_t> parse_number_list(const std::string& option, const std::str
     return values;
 }
 
+FrameSpan parse_frame_span(const std::string& option, const std::string& text) {
+    const std::string takes = option + " takes FIRST:END, frames FIRST to END - 1 counted from 0 (either may be left out)";
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) throw UsageError(takes + " (not '" + text + "')");
+    const std::string first = text.substr(0, colon), end = text.substr(colon + 1);
+    // Plain digits only on each side: no sign, no second colon.
+    for (const std::string& side : {first, end})
+        if (side.find_first_not_of("0123456789") != std::string::npos) throw UsageError(takes + " (not '" + text + "')");
+    FrameSpan span;
+    try {
+        if (!first.empty()) span.first = parse_whole_number(option, first, 0, INT64_MAX / 2);
+        if (!end.empty()) span.end = parse_whole_number(option, end, 0, INT64_MAX / 2);
+    } catch (const UsageError&) {
+        throw UsageError(takes + " (not '" + text + "')");
+    }
+    if (!span.open_ended() && span.end < span.first)
+        throw UsageError(option + " " + text + " ends before it starts: END must be FIRST or more");
+    return span;
+}
+
 std::string unexpected_arguments_message(const std::vector<std::string>& arguments) {
     for (const std::string& a : arguments)
         if (a.size() > 1 && a[0] == '-') return "unknown option " + a.substr(0, a.find('='));

@@ -24,6 +24,18 @@ double parse_decimal(const std::string& option, const std::string& text, double 
 std::vector<int64_t> parse_number_list(const std::string& option, const std::string& text, int64_t min,
                                        int64_t max, size_t count, bool exactly);
 
+// A stretch of frames "A:B": frames A to B - 1, counted from 0. Either
+// side may be left out ("A:" to the end, ":B" from the start, ":" all);
+// A = B is an empty stretch. Not numbers, a negative side or B < A is a
+// mistake.
+struct FrameSpan {
+    int64_t first = 0;
+    int64_t end = -1;  // -1: to the input's end
+    bool open_ended() const { return end < 0; }
+    bool empty() const { return end >= 0 && end <= first; }
+};
+FrameSpan parse_frame_span(const std::string& option, const std::string& text);
+
 // The message for arguments the parser did not expect: the first one that
 // looks like an option is named ("unknown option --strength"), or else the
 // first stray word.

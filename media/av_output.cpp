@@ -160,8 +160,10 @@ void AvSink::set_up_streams(const OutputOptions& options) {
         av_dict_copy(&video_->metadata, in->metadata, 0);
         video_->disposition = in->disposition;
         copy_side_data(in, video_, false);
-        add_other_streams(options);
-        add_chapters_and_metadata();
+        if (!options.video_only) {
+            add_other_streams(options);
+            add_chapters_and_metadata();
+        }
     }
     check_streams_fit();
 

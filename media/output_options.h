@@ -25,6 +25,10 @@ struct OutputOptions {
     StreamTreatment audio = StreamTreatment::kCopy;      // --audio copy|encode|none
     StreamTreatment subtitles = StreamTreatment::kCopy;  // --subtitles copy|convert|none
     std::string pixel_format;  // --pix-fmt: the layout the video is written in; empty: the frames'
+    // A stretch of the input's frames (apply --frames): the video alone,
+    // without the input's other streams, chapters and metadata, which
+    // belong to the whole.
+    bool video_only = false;
 };
 
 }  // namespace tavrik

@@ -14,8 +14,9 @@ cd "$(dirname "$0")/.."
 # session bus Kdenlive needs, strace to see which descriptions it reads).
 # aomenc (aom-tools) reads the film-grain tables of tavrik grain-table.
 # wine64 runs tavrik.auf2 in a Windows test host of ours (auf2_wine_test).
+# GNU parallel renders the parts of a split render side by side (cli_segments_test).
 bash scripts/install_deps.sh ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly clang libclang-rt-dev \
-  kdenlive shotcut xvfb xauth dbus strace wine64 aom-tools
+  kdenlive shotcut xvfb xauth dbus strace wine64 aom-tools parallel
 
 jobs=$(nproc)
 root=$PWD
