@@ -7,6 +7,13 @@
 // Also: `tavrik grain-table`'s text and the refusals of both commands.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/film_grain_params.h>
+#include <libavutil/opt.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -309,6 +316,62 @@ TEST_F(GrainTableCommand, ApplyKeepsTheAudioAndTheUsersAomParams) {
     EXPECT_EQ(run_shell("ffprobe -v error -select_streams v -show_entries stream=film_grain -of csv=p=0 " +
                         path("out.mkv") + " | grep -qx 1"),
               0);
+}
+
+// The film-grain seed of the first frame of an AV1 file, as libdav1d
+// exports it (-1: none).
+int64_t first_grain_seed(const std::string& file) {
+    AVFormatContext* f = nullptr;
+    if (avformat_open_input(&f, file.c_str(), nullptr, nullptr) < 0) return -1;
+    int64_t seed = -1;
+    AVCodecContext* d = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const AVCodec* codec = avcodec_find_decoder_by_name("libdav1d");
+    if (avformat_find_stream_info(f, nullptr) >= 0 && codec != nullptr && packet != nullptr && frame != nullptr &&
+        (d = avcodec_alloc_context3(codec)) != nullptr &&
+        avcodec_parameters_to_context(d, f->streams[0]->codecpar) >= 0 &&
+        av_opt_set(d, "export_side_data", "film_grain", 0) >= 0 && avcodec_open2(d, codec, nullptr) >= 0) {
+        bool got = false;
+        while (!got && av_read_frame(f, packet) >= 0) {
+            if (packet->stream_index == 0) avcodec_send_packet(d, packet);
+            av_packet_unref(packet);
+            got = avcodec_receive_frame(d, frame) == 0;
+        }
+        if (!got) {
+            avcodec_send_packet(d, nullptr);
+            got = avcodec_receive_frame(d, frame) == 0;
+        }
+        const AVFrameSideData* data = got ? av_frame_get_side_data(frame, AV_FRAME_DATA_FILM_GRAIN_PARAMS) : nullptr;
+        if (data != nullptr) seed = reinterpret_cast<const AVFilmGrainParams*>(data->data)->seed;
+    }
+    avcodec_free_context(&d);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&f);
+    return seed;
+}
+
+// Parts of a render (--frames) each open with a seed of their own: the
+// encoder starts every encode from the table's seed and steps it by 3381 a
+// frame, so a part from frame A gets seed + 3381 A, where the whole run's
+// seeds pass, instead of repeating frame 0's grain at every join.
+TEST_F(GrainTableCommand, PartsOpenWithTheirOwnSeed) {
+    require_tools();
+    if (HasFatalFailure()) return;
+    const FrameFormat format = make_format(64, 64, ChromaLayout::k420, 8);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 6; ++i) frames.push_back(random_frame(format, 7 + i));
+    write_clip(path("in.y4m"), format, frames);
+    for (const auto& [span, seed] : {std::pair<std::string, int64_t>{"0:3", 1234}, {"3:6", (1234 + 3 * 3381) % 65536},
+                                     {"4:", (1234 + 4 * 3381) % 65536}}) {
+        SCOPED_TRACE(span);
+        const RunResult r = run_tool({"apply", "-q", "-y", "--module", module_path(), "--preset", "medium",
+                                      "--grain-by-decoder", "--seed", "1234", "--codec-option", "cpu-used=8",
+                                      "--frames", span, path("in.y4m"), path("part.mkv")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(first_grain_seed(path("part.mkv")), seed);
+    }
 }
 
 }  // namespace
