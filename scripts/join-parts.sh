@@ -65,9 +65,12 @@ for i in "${!parts[@]}"; do
     printf 'outpoint %s\n' "${starts[i + 1]}"
   fi
 done > "$list"
+# The concat demuxer starts the join at time 0: it is put back at the first
+# part's start, where the whole run's video starts (and the input's other
+# streams, when added, stay in step with it).
 if [ -n "$streams_from" ]; then
-  ffmpeg -nostdin -v error -f concat -safe 0 -i "$list" -i "$streams_from" \
+  ffmpeg -nostdin -v error -n -copyts -itsoffset "${starts[0]}" -f concat -safe 0 -i "$list" -i "$streams_from" \
     -map 0:v -map 1 -map -1:v -map_chapters 1 -map_metadata 1 -c copy "$out"
 else
-  ffmpeg -nostdin -v error -n -f concat -safe 0 -i "$list" -c copy "$out"
+  ffmpeg -nostdin -v error -n -copyts -itsoffset "${starts[0]}" -f concat -safe 0 -i "$list" -c copy "$out"
 fi

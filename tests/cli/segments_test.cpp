@@ -39,6 +39,12 @@ bool is_empty_span(const std::string& span) {
     return colon + 1 < span.size() && std::stoi(span.substr(colon + 1)) <= first_frame(span);
 }
 
+// A decode's packets of the streams `map` chooses, with their timestamps
+// as the file has them and their checksums.
+std::string decoded_frames(const std::string& file, const std::string& map) {
+    return capture("ffmpeg -nostdin -v error -copyts -i " + quoted(file) + " " + map + " -f framemd5 - | grep -v '^#'");
+}
+
 struct Case {
     int mode;
     bool matroska;  // FFV1 in Matroska in and out; else YUV4MPEG2
@@ -77,9 +83,7 @@ protected:
     }
 
     // A decode's frames, with their timestamps and checksums.
-    static std::string frames_of(const std::string& file) {
-        return capture("ffmpeg -nostdin -v error -i " + quoted(file) + " -map 0:v -f framemd5 - | grep -v '^#'");
-    }
+    static std::string frames_of(const std::string& file) { return decoded_frames(file, "-map 0:v"); }
 };
 
 TEST_P(Segments, JoinedPartsAreTheWholeRun) {
@@ -142,6 +146,36 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, Segments, ::testing::ValuesIn(all_cases()),
                          });
 
 class SegmentMistakes : public ScratchDir {};
+
+class SegmentJoin : public ScratchDir {};
+
+// The join puts back what parts leave out: an input that starts at 1 s,
+// with audio, split in three and joined with the input's streams, is the
+// whole run's file, video and audio, at the same times.
+TEST_F(SegmentJoin, TheInputsStreamsComeBackAtTheirTimes) {
+    ASSERT_TRUE(have_program("ffmpeg") && have_program("ffprobe")) << kNeedsTools;
+    const std::string input = path("in.mkv");
+    ASSERT_EQ(run_shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=48x32:rate=25 -f lavfi -i sine=d=0.6 "
+                        "-frames:v 15 -c:v ffv1 -g 4 -c:a flac -output_ts_offset 1 " + quoted(input)),
+              0);
+    const std::string settings = quoted(tool_path()) + " apply -q -y --mode 6 --luma 40 --chroma 20 ";
+    ASSERT_EQ(run_shell(settings + quoted(input) + " " + quoted(path("whole.mkv"))), 0);
+    std::string parts;
+    for (const char* span : {":6", "6:7", "7:"}) {
+        const std::string part = path(std::string("part-") + (span[0] == ':' ? "0" : span) + ".mkv");
+        const RunResult r = run_tool({"apply", "-y", "--mode", "6", "--luma", "40", "--chroma", "20", "--frames", span,
+                                      input, part});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("note: --frames writes the video alone"), std::string::npos) << r.err;
+        parts += quoted(part) + " ";
+    }
+    ASSERT_EQ(run_shell("bash " + quoted(TAVRIK_JOIN_PARTS) + " --streams-from " + quoted(input) + " " +
+                        quoted(path("joined.mkv")) + " " + parts),
+              0);
+    EXPECT_EQ(decoded_frames(path("joined.mkv"), ""), decoded_frames(path("whole.mkv"), ""));
+    EXPECT_EQ(probe(path("joined.mkv"), "-show_entries stream=codec_name,start_time -of csv=p=0"),
+              "ffv1,1.000000\nflac,1.000000\n");
+}
 
 // Not numbers, reversed, negative, starting past the end: one line, status
 // 2, and no part left behind.
