@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
+#include "media/media_io.h"
 
 namespace {
 
@@ -45,6 +46,16 @@ std::string decoded_frames(const std::string& file, const std::string& map) {
     return capture("ffmpeg -nostdin -v error -copyts -i " + quoted(file) + " " + map + " -f framemd5 - | grep -v '^#'");
 }
 
+// The time of a file's first frame, in milliseconds.
+int64_t first_time_ms(const std::string& file) {
+    tavrik::MediaInput input(file);
+    tavrik::PackedFrame frame;
+    tavrik::FrameInfo info;
+    if (!input.source().read_frame(frame, info)) return -1;
+    const tavrik::Ratio base = input.source().info().time_base;
+    return info.pts * 1000 * base.num / base.den;
+}
+
 struct Case {
     int mode;
     bool matroska;  // FFV1 in Matroska in and out; else YUV4MPEG2
@@ -74,7 +85,7 @@ protected:
     }
 
     std::string settings_line() const {
-        return "--mode " + std::to_string(GetParam().mode) + " --luma 40 --chroma 20 --depth 8 --threads 2 -q -y ";
+        return "--mode " + std::to_string(GetParam().mode) + " --luma 40 --chroma 20 --depth 8 -q -y ";
     }
 
     // A part's file: its split's folder, named by its place.
@@ -90,6 +101,11 @@ TEST_P(Segments, JoinedPartsAreTheWholeRun) {
     const std::string input = make_input();
     const std::string whole = path("whole" + extension());
     ASSERT_EQ(run_shell(quoted(tool_path()) + " apply " + settings_line() + quoted(input) + " " + quoted(whole)), 0);
+
+    const std::string whole_frames = GetParam().matroska ? frames_of(whole) : "";
+    if (GetParam().matroska) {
+        ASSERT_EQ(std::count(whole_frames.begin(), whole_frames.end(), '\n'), kFrames);
+    }
 
     // Every part of every split, side by side. A video file cannot be
     // empty: that part is left out (and refused, below).
@@ -114,21 +130,15 @@ TEST_P(Segments, JoinedPartsAreTheWholeRun) {
             // Each part starts at its first frame's own timestamp (25
             // frames a second, in milliseconds).
             if (GetParam().matroska && s == 2) {
-                const std::string pts = probe(part_path(s, p), "-show_entries packet=pts -of csv=p=0");
-                EXPECT_EQ(pts.substr(0, pts.find('\n')), std::to_string(first_frame(kSplits[s][p]) * 40))
-                    << kSplits[s][p];
+                EXPECT_EQ(first_time_ms(part_path(s, p)), first_frame(kSplits[s][p]) * 40) << kSplits[s][p];
             }
         }
         const std::string joined = path("joined-" + std::to_string(s) + extension());
         ASSERT_EQ(run_shell("bash " + quoted(TAVRIK_JOIN_PARTS) + " " + quoted(joined) + " " + parts), 0);
         if (GetParam().matroska)
-            EXPECT_EQ(frames_of(joined), frames_of(whole)) << "the joined parts differ from the whole run";
+            EXPECT_EQ(frames_of(joined), whole_frames) << "the joined parts differ from the whole run";
         else
             EXPECT_TRUE(read_file(joined) == read_file(whole)) << "the joined parts differ from the whole run";
-    }
-    if (GetParam().matroska) {
-        const std::string frames = frames_of(whole);
-        EXPECT_EQ(std::count(frames.begin(), frames.end(), '\n'), kFrames);
     }
 }
 
