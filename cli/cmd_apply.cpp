@@ -188,11 +188,15 @@ int run_apply(const ApplyOptions& options) {
     if (range && range->started_past_end() && !source.damaged())
         throw UsageError("--frames " + span_text(*span) + " starts past the end of " + source.name() +
                          ", which has " + std::to_string(range->frames_seen()) + " frames");
+    // A part whose first frame lies past the damage has nothing to give.
+    const int64_t first_frame = span ? span->first : 0;
+    if (span && source.damaged() && source.damaged_frame() <= first_frame)
+        throw Error(source.damage() + "; --frames " + span_text(*span) + " starts past the damage: nothing written");
     module->finish();
     output.commit();
     progress.finish(written);
     if (!source.damaged()) return 0;
-    warn(source.damage_warning(output.name()));
+    warn(source.damage_warning(output.name(), first_frame));
     return kExitDamagedInput;
 }
 

@@ -16,8 +16,10 @@ bool UpToDamage::read_frame(PackedFrame& frame, FrameInfo& info) {
     }
 }
 
-std::string UpToDamage::damage_warning(const std::string& output) const {
-    const std::string frames = frame_ == 1 ? "frame 0 is" : "frames 0 to " + std::to_string(frame_ - 1) + " are";
+std::string UpToDamage::damage_warning(const std::string& output, int64_t first) const {
+    const std::string frames = frame_ == first + 1 ? "frame " + std::to_string(first) + " is"
+                                                   : "frames " + std::to_string(first) + " to " +
+                                                         std::to_string(frame_ - 1) + " are";
     return damage_ + "; " + frames + " in " + output;
 }
 

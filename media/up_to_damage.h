@@ -22,8 +22,14 @@ public:
     bool read_frame(PackedFrame& frame, FrameInfo& info) override;
 
     bool damaged() const { return !damage_.empty(); }
-    // The warning: what was wrong, and which frames were used.
-    std::string damage_warning(const std::string& output) const;
+    // The frame at fault, counted from 0.
+    int64_t damaged_frame() const { return frame_; }
+    // The warning: what was wrong, and which frames were used (from
+    // `first` on, for a stretch of the input; `first` must lie before the
+    // damage).
+    std::string damage_warning(const std::string& output, int64_t first = 0) const;
+    // The input's own message on the damage.
+    const std::string& damage() const { return damage_; }
 
 private:
     FrameSource& source_;

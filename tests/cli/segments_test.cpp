@@ -157,6 +157,31 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, Segments, ::testing::ValuesIn(all_cases()),
 
 class SegmentMistakes : public ScratchDir {};
 
+// A damaged input gives a part its frames before the damage, with the
+// warning naming them (exit 3); a part that starts past the damage fails
+// (exit 1) and leaves nothing. In a mode that jumps and in mode 1, which
+// reads the frames before the part.
+TEST_F(SegmentMistakes, DamageInsideOrBeforeThePart) {
+    const tavrik::FrameFormat format = make_format(16, 16, tavrik::ChromaLayout::k420, 8);
+    write_clip(path("in.y4m"), format, {random_frame(format, 1), random_frame(format, 2), random_frame(format, 3)});
+    const std::string whole = read_file(path("in.y4m"));
+    write_file(path("cut.y4m"), whole.substr(0, whole.size() - 100));  // frame 2 cut short
+    for (const char* mode : {"5", "1"}) {
+        SCOPED_TRACE(std::string("mode ") + mode);
+        const RunResult inside = run_tool({"apply", "-q", "-y", "--mode", mode, "--luma", "20", "--frames", "1:",
+                                           path("cut.y4m"), path("out.y4m")});
+        EXPECT_EQ(inside.exit_code, 3) << inside.err;
+        EXPECT_NE(inside.err.find("frame 1 is in"), std::string::npos) << inside.err;
+        EXPECT_EQ(read_clip(path("out.y4m")).size(), 1u);
+        fs::remove(path("out.y4m"));
+        const RunResult past = run_tool({"apply", "-q", "-y", "--mode", mode, "--luma", "20", "--frames", "2:3",
+                                         path("cut.y4m"), path("out.y4m")});
+        EXPECT_EQ(past.exit_code, 1) << past.err;
+        EXPECT_NE(past.err.find("starts past the damage"), std::string::npos) << past.err;
+        EXPECT_FALSE(fs::exists(path("out.y4m")));
+    }
+}
+
 class SegmentJoin : public ScratchDir {};
 
 // The join puts back what parts leave out: an input that starts at 1 s,
