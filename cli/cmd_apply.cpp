@@ -188,6 +188,11 @@ int run_apply(const ApplyOptions& options) {
     if (range && range->started_past_end() && !source.damaged())
         throw UsageError("--frames " + span_text(*span) + " starts past the end of " + source.name() +
                          ", which has " + std::to_string(range->frames_seen()) + " frames");
+    // A video file with no frame is not one that libavformat reads back.
+    if (range && range->frames_seen() <= span->first && dynamic_cast<Y4mSink*>(&output.sink()) == nullptr &&
+        !source.damaged())
+        throw UsageError("--frames " + span_text(*span) + " holds no frame of " + source.name() + ", which has " +
+                         std::to_string(range->frames_seen()) + " frames: a video file needs one (leave the part out)");
     // A part whose first frame lies past the damage has nothing to give.
     const int64_t first_frame = span ? span->first : 0;
     if (span && source.damaged() && source.damaged_frame() <= first_frame)

@@ -225,7 +225,7 @@ TEST_F(SegmentMistakes, BadFramesAreOneLineAndStatusTwo) {
         {"5", "out.y4m"},   {"a:b", "out.y4m"},  {"1:x", "out.y4m"}, {"-1:2", "out.y4m"},
         {"3:2", "out.y4m"}, {"1:2:3", "out.y4m"}, {"+1:2", "out.y4m"}, {"0:99999999999999999999", "out.y4m"},
         {"4:", "out.y4m"},  {"4:6", "out.y4m"},  {"5:5x", "out.y4m"}, {"", "out.y4m"},
-        {"1:1", "out.mkv"},  // a video file needs a frame
+        {"1:1", "out.mkv"}, {"3:", "out.mkv"}, {"3:5", "out.mkv"},  // a video file needs a frame
     };
     for (const Mistake& m : cases) {
         SCOPED_TRACE(m.frames);
