@@ -24,6 +24,7 @@
 #include "pipeline/stream_pipeline.h"
 #include "cli/strength_units.h"
 #include "media/up_to_damage.h"
+#include "parallel/thread_pool.h"
 #include "common/warning.h"
 
 namespace tavrik {
@@ -43,6 +44,20 @@ void note_left_out(MediaInput& input) {
     if (context->nb_streams <= 1 && context->nb_chapters == 0) return;
     note("--frames writes the video alone: the other streams and chapters of " + av->name() +
          " are left out (add them when joining the parts: docs/segments.md)");
+}
+
+// pass_over_frames with the noise field's rebuild on a pool of the run's
+// threads, as the run's own rebuilds are (the same bytes as one thread).
+bool jump_to_frame(FilterModule& module, const FrameFormat& format, int64_t first, const std::string& name,
+                   std::optional<int> threads) {
+    if (first <= 0) return true;
+    const ThreadPool pool(threads ? *threads : default_thread_count());
+    struct Loan {
+        FilterModule& module;
+        ~Loan() { module.set_runner(nullptr); }
+    } loan{module};
+    module.set_runner(pool.runner());
+    return pass_over_frames(module, format, first, name);
 }
 
 }  // namespace
@@ -133,7 +148,7 @@ int run_apply(const ApplyOptions& options) {
     int64_t first_run = 0;  // the input's frame that the run's first frame is
     if (span) {
         if (!options.quiet) note_left_out(input);
-        if (span->empty() || pass_over_frames(*module, format, span->first, source.name())) {
+        if (span->empty() || jump_to_frame(*module, format, span->first, source.name(), options.threads)) {
             range.emplace(source, input.av_source(), span->first, span->end);
             first_run = span->first;
         } else {
