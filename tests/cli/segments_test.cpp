@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_test_support.h"
@@ -94,7 +95,19 @@ protected:
     }
 
     // A decode's frames, with their timestamps and checksums.
-    static std::string frames_of(const std::string& file) { return decoded_frames(file, "-map 0:v"); }
+    // The video's frames decoded in-process: each frame's time in
+    // milliseconds and its bytes.
+    static std::vector<std::pair<int64_t, std::string>> frames_of(const std::string& file) {
+        tavrik::MediaInput input(file);
+        const tavrik::Ratio base = input.source().info().time_base;
+        std::vector<std::pair<int64_t, std::string>> frames;
+        tavrik::PackedFrame frame;
+        tavrik::FrameInfo info;
+        while (input.source().read_frame(frame, info))
+            frames.emplace_back(info.pts * 1000 * base.num / base.den,
+                                std::string(reinterpret_cast<const char*>(frame.bytes()), frame.size));
+        return frames;
+    }
 };
 
 TEST_P(Segments, JoinedPartsAreTheWholeRun) {
@@ -102,9 +115,10 @@ TEST_P(Segments, JoinedPartsAreTheWholeRun) {
     const std::string whole = path("whole" + extension());
     ASSERT_EQ(run_shell(quoted(tool_path()) + " apply " + settings_line() + quoted(input) + " " + quoted(whole)), 0);
 
-    const std::string whole_frames = GetParam().matroska ? frames_of(whole) : "";
+    const auto whole_frames = GetParam().matroska ? frames_of(whole) : std::vector<std::pair<int64_t, std::string>>();
     if (GetParam().matroska) {
-        ASSERT_EQ(std::count(whole_frames.begin(), whole_frames.end(), '\n'), kFrames);
+        ASSERT_EQ(whole_frames.size(), static_cast<size_t>(kFrames));
+        EXPECT_EQ(whole_frames.back().first, (kFrames - 1) * 40);
     }
 
     // Every part of every split, side by side. A video file cannot be
@@ -136,7 +150,7 @@ TEST_P(Segments, JoinedPartsAreTheWholeRun) {
         const std::string joined = path("joined-" + std::to_string(s) + extension());
         ASSERT_EQ(run_shell("bash " + quoted(TAVRIK_JOIN_PARTS) + " " + quoted(joined) + " " + parts), 0);
         if (GetParam().matroska)
-            EXPECT_EQ(frames_of(joined), whole_frames) << "the joined parts differ from the whole run";
+            EXPECT_TRUE(frames_of(joined) == whole_frames) << "the joined parts differ from the whole run";
         else
             EXPECT_TRUE(read_file(joined) == read_file(whole)) << "the joined parts differ from the whole run";
     }
