@@ -16,6 +16,7 @@ extern "C" {
 #include <new>
 
 #include "common/error.h"
+#include "media/container_end.h"
 #include "media/pixel_layout_map.h"
 
 extern "C" {
@@ -319,6 +320,49 @@ int AvSource::refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVD
     return AVERROR(EPERM);
 }
 
+std::string AvSource::stream_type(int index) const {
+    if (index >= 0 && index < static_cast<int>(format_context_->nb_streams))
+        if (const char* t = av_get_media_type_string(format_context_->streams[index]->codecpar->codec_type)) return t;
+    return "stream";
+}
+
+// Why a regular file ends before its structure says, once it has been
+// read to its end (empty: it does not, or its structure does not say).
+// Worked out once: the demuxer has read all there is by then.
+const std::string& AvSource::ends_before_its_structure() {
+    if (structure_checked_ || !io_->seekable) return structure_cut_;
+    structure_checked_ = true;
+    const int fd = fileno(input_.file());
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return structure_cut_;
+    structure_cut_ = cut_short_by_structure(format_context_->iformat->name, static_cast<int64_t>(st.st_size),
+                                            [fd](int64_t offset, uint8_t* buffer, size_t size) -> size_t {
+                                                size_t got = 0;
+                                                while (got < size) {
+                                                    const ssize_t n = pread(fd, buffer + got, size - got,
+                                                                            static_cast<off_t>(offset) + got);
+                                                    if (n < 0 && errno == EINTR) continue;
+                                                    if (n <= 0) break;
+                                                    got += static_cast<size_t>(n);
+                                                }
+                                                return got;
+                                            });
+    return structure_cut_;
+}
+
+// Whether a packet just read was cut short by the end of the file: the
+// demuxer has read all there is, and either says the packet is short of
+// the size it declared (AV_PKT_FLAG_CORRUPT), or it is what an MPEG-TS
+// demuxer holds of the video's last packet when the file ends inside a
+// transport packet (it cannot tell whether that packet is whole: its size
+// is not declared for video).
+bool AvSource::cut_by_the_end(const AVPacket& packet) {
+    if (!format_context_->pb->eof_reached) return false;
+    if ((packet.flags & AV_PKT_FLAG_CORRUPT) != 0) return true;
+    return packet.stream_index == video_index_ && std::strcmp(format_context_->iformat->name, "mpegts") == 0 &&
+           !ends_before_its_structure().empty();
+}
+
 bool AvSource::stream_known(int index) const {
     return index >= 0 && index < static_cast<int>(known_streams_.size()) && known_streams_[index].den != 0;
 }
@@ -360,14 +404,10 @@ void AvSource::keep_or_drop(AVPacket& packet) {
     if (!stream_known(index)) {
         if (index >= 0 && !told_unknown_) {
             told_unknown_ = true;
-            const char* type = "stream";
-            if (index < static_cast<int>(format_context_->nb_streams))
-                if (const char* t = av_get_media_type_string(format_context_->streams[index]->codecpar->codec_type))
-                    type = t;
             std::fprintf(stderr,
                          "tavrik: note: %s: stream %d (%s) starts partway through the file or has no known format at "
                          "its start: its packets are not copied\n",
-                         name_.c_str(), index, type);
+                         name_.c_str(), index, stream_type(index).c_str());
         }
         av_packet_unref(&packet);
         return;
@@ -410,13 +450,16 @@ bool AvSource::decode_next() {
         damaged_because(libav_error_text(code));
     };
     // Where the file fails (a packet cut short, a read error), the frames
-    // the decoder still holds are taken out first, and the damage is
-    // reported after them.
-    const auto drain_then_fail = [this](int code) {
-        if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
-        damage_ = libav_error_text(code);
+    // the decoder still holds are taken out first, and the damage (the
+    // first one found) is reported after them.
+    const auto drain_then_fail_because = [this](const std::string& why) {
+        if (damage_.empty()) damage_ = why;
         if (!draining_) avcodec_send_packet(decoder_.get(), nullptr);
         draining_ = true;
+    };
+    const auto drain_then_fail = [&](int code) {
+        if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
+        drain_then_fail_because(libav_error_text(code));
     };
     for (;;) {
         int r = avcodec_receive_frame(decoder_.get(), decoded_.get());
@@ -430,6 +473,10 @@ bool AvSource::decode_next() {
                 drain_then_fail(format_context_->pb->error);
                 continue;
             }
+            // A file that ends before its own structure says (a Matroska
+            // cluster cut in half, which the demuxer drops as if the file
+            // ended there): the frames read are given, then the damage.
+            if (damage_.empty()) damage_ = ends_before_its_structure();
             r = avcodec_send_packet(decoder_.get(), nullptr);
             if (r < 0 && r != AVERROR_EOF) damaged(r);
             draining_ = true;
@@ -437,6 +484,20 @@ bool AvSource::decode_next() {
         }
         if (r < 0) {
             drain_then_fail(r);
+            continue;
+        }
+        if (cut_by_the_end(*packet_)) {
+            const int index = packet_->stream_index;
+            const std::string why = "the file ends inside a packet of its stream " + std::to_string(index) + " (" +
+                                    stream_type(index) + ")";
+            av_packet_unref(packet_.get());
+            // A video packet cut short holds part of a frame at most: the
+            // frames before it are the last ones given. Another stream's
+            // is left out, and the frames still to come are read.
+            if (index == video_index_)
+                drain_then_fail_because(why);
+            else if (damage_.empty())
+                damage_ = why;
             continue;
         }
         if (packet_->stream_index == video_index_) {

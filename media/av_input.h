@@ -111,6 +111,9 @@ private:
     static int refuse_open(AVFormatContext* context, AVIOContext** io, const char* url, int flags,
                            AVDictionary** options);
     static size_t kept_cost(const AVPacket& packet);
+    std::string stream_type(int index) const;
+    const std::string& ends_before_its_structure();
+    bool cut_by_the_end(const AVPacket& packet);
     // Frames the decoder's threads may hold at once, in bytes.
     static constexpr size_t kDecoderMemory = size_t{768} << 20;
     static int read_packet(void* opaque, uint8_t* buffer, int size);
@@ -137,6 +140,8 @@ private:
     bool draining_ = false;
     bool pending_ = false;  // decoded_ holds a frame read_frame has not given yet
     std::string damage_;  // why the file ended early, reported after its last frames
+    bool structure_checked_ = false;
+    std::string structure_cut_;  // ends_before_its_structure(), once worked out
     int64_t frames_ = 0;
     int64_t decoded_to_reach_ = 0;
     // Per stream of the file as opened: its time base, or {0, 0} when its
