@@ -75,6 +75,28 @@ struct Avx2Lanes {
         *log_lo = _mm256_permute2f128_pd(rl01, rl23, 0x31);
         *log_hi = _mm256_permute2f128_pd(h01, h23, 0x20);
     }
+    // The same entries, each lane's index worked out from its double in
+    // memory with integer operations, which leaves the vector ports to the
+    // logarithm instead of moving four indices out of a vector.
+    static void gather_from(const double* x, D* r, D* log_hi, D* log_lo)
+    {
+        const auto entry = [&](int k) {
+            uint64_t u;
+            __builtin_memcpy(&u, x + k, sizeof u);
+            return kPadded.entry[((u - 0x3fe6a00000000000u) >> 44) & 255u];
+        };
+        const D e0 = _mm256_loadu_pd(entry(0));
+        const D e1 = _mm256_loadu_pd(entry(1));
+        const D e2 = _mm256_loadu_pd(entry(2));
+        const D e3 = _mm256_loadu_pd(entry(3));
+        const D rl01 = _mm256_unpacklo_pd(e0, e1);
+        const D h01 = _mm256_unpackhi_pd(e0, e1);
+        const D rl23 = _mm256_unpacklo_pd(e2, e3);
+        const D h23 = _mm256_unpackhi_pd(e2, e3);
+        *r = _mm256_permute2f128_pd(rl01, rl23, 0x20);
+        *log_lo = _mm256_permute2f128_pd(rl01, rl23, 0x31);
+        *log_hi = _mm256_permute2f128_pd(h01, h23, 0x20);
+    }
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }

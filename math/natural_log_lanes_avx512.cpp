@@ -77,6 +77,35 @@ struct Avx512Lanes {
         *log_lo = _mm512_permutex2var_pd(rl01, second, rl23);
         *log_hi = _mm512_permutex2var_pd(h01, first, h23);
     }
+    // The same entries, each lane's index worked out from its double in
+    // memory with integer operations (x's bits less those of the table's
+    // lowest m, bits 44 to 51), which leaves the vector ports to the
+    // logarithm instead of moving eight indices out of a vector.
+    static void gather_from(const double* x, D* r, D* log_hi, D* log_lo)
+    {
+        const auto entry = [&](int k) {
+            uint64_t u;
+            __builtin_memcpy(&u, x + k, sizeof u);
+            return kPadded.entry[((u - 0x3fe6a00000000000u) >> 44) & 255u];
+        };
+        const auto pair = [&](int k) {
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(entry(k))),
+                                      _mm256_loadu_pd(entry(k + 4)), 1);
+        };
+        const D z0 = pair(0);
+        const D z1 = pair(1);
+        const D z2 = pair(2);
+        const D z3 = pair(3);
+        const D rl01 = _mm512_unpacklo_pd(z0, z1);
+        const D h01 = _mm512_unpackhi_pd(z0, z1);
+        const D rl23 = _mm512_unpacklo_pd(z2, z3);
+        const D h23 = _mm512_unpackhi_pd(z2, z3);
+        const I first = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+        const I second = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+        *r = _mm512_permutex2var_pd(rl01, first, rl23);
+        *log_lo = _mm512_permutex2var_pd(rl01, second, rl23);
+        *log_hi = _mm512_permutex2var_pd(h01, first, h23);
+    }
     static D add(D a, D b) { return _mm512_add_pd(a, b); }
     static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm512_mul_pd(a, b); }

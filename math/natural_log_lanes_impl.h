@@ -32,7 +32,7 @@ struct LogLanes {
     struct Reduced {
         D e, z, log_hi, log_lo;
     };
-    static Reduced reduce(D x)
+    static Reduced reduce(D x, const double* from = nullptr)
     {
         const I bits = L::bits(x);
         const I t = L::sub64(bits, L::broadcast64(0x3fe6a00000000000u));
@@ -43,7 +43,10 @@ struct LogLanes {
         D r;
         D log_hi;
         D log_lo;
-        L::gather(index, &r, &log_hi, &log_lo);
+        if (from != nullptr)
+            L::gather_from(from, &r, &log_hi, &log_lo);
+        else
+            L::gather(index, &r, &log_hi, &log_lo);
         const D m_high = L::from_bits(L::and_bits(m_bits, L::broadcast64(~uint64_t{0x3ff})));
         const D m_low = L::sub(m, m_high);
         const D z = L::add(L::sub(L::mul(m_high, r), L::broadcast(1.0)), L::mul(m_low, r));
@@ -131,9 +134,9 @@ struct LogLanes {
     // pairs), mostly s near 1 where the result is small beside z^2.
     // tools/check_natural_log_lanes compares the result with natural_log
     // on every input the source can produce.
-    static int gaussian_first_tier(D x, D* out)
+    static int gaussian_first_tier(const double* from, D* out)
     {
-        const Reduced reduced = reduce(x);
+        const Reduced reduced = reduce(L::load(from), from);
         const D e = reduced.e;
         const D z = reduced.z;
         const D log_hi = reduced.log_hi;
@@ -196,7 +199,7 @@ struct LogLanes {
                 const size_t i = v * lanes;
                 double* slot = logs + (v % kSlots) * lanes;
                 D log_s;
-                const int decided = gaussian_first_tier(L::load(s + i), &log_s);
+                const int decided = gaussian_first_tier(s + i, &log_s);
                 L::store(slot, log_s);
                 if (decided != all)
                     for (int k = 0; k < lanes; ++k)
