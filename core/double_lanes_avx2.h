@@ -58,6 +58,10 @@ struct DoubleLanesAvx2 {
         _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(low, high, 0x31));
     }
     static D sqrt(D a) { return _mm256_sqrt_pd(a); }
+    // No stores that bypass the caches here (see the AVX-512 lanes).
+    static constexpr bool kStreamingStores = false;
+    static void stream_samples(int16_t* out, D v) { store_samples(out, v); }
+    static void fence() {}
     static int less_mask(D a, D b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
     static int count(int mask)
     {

@@ -40,6 +40,10 @@ struct DoubleLanesSse2 {
     }
     static D sqrt(D a) { return _mm_sqrt_pd(a); }
     // The lanes where a < b, as a bit mask.
+    // No stores that bypass the caches here (see the AVX-512 lanes).
+    static constexpr bool kStreamingStores = false;
+    static void stream_samples(int16_t* out, D v) { store_samples(out, v); }
+    static void fence() {}
     static int less_mask(D a, D b) { return _mm_movemask_pd(_mm_cmplt_pd(a, b)); }
     // The number of lanes in a mask.
     static int count(int mask) { return (mask & 1) + (mask >> 1); }

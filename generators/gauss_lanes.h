@@ -56,6 +56,15 @@ struct CandidateJumps {
 };
 constexpr CandidateJumps kCandidateJumps{};
 
+// The first element of `room` on a 64-byte boundary (room has 64 bytes to
+// spare).
+template <class T>
+T* aligned_64(T* room)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(room);
+    return room + ((64 - at % 64) % 64) / sizeof(T);
+}
+
 template <class V>
 class DeviateStream {
 public:
@@ -160,7 +169,11 @@ private:
     RandomSource& random_;
     bool has_spare_ = false;
     double spare_ = 0.0;
-    int32_t draws_[2 * kCandidates];
+    // The draws start on a 64-byte boundary inside room_ (a vector store
+    // across two cache lines costs two); rounded by hand, as not every
+    // compiler for Windows honours alignas beyond 16 bytes on the stack.
+    int32_t room_[2 * kCandidates + 16];
+    int32_t* const draws_ = aligned_64(room_);
     // Room for one whole vector stored at the last kept position.
     double a_[kPairBatch + V::kLanes];
     double b_[kPairBatch + V::kLanes];
@@ -189,6 +202,25 @@ struct GaussRebuildSetup {
     }
 };
 
+// One chunk of scaled deviates as samples, with stores that bypass the
+// caches (Streaming) or ordinary ones.
+template <class V, bool Streaming>
+void store_deviate_samples(int16_t* out, const double* g, size_t n, const ScaleRun<V>& scale, const double pattern[3])
+{
+    constexpr size_t run = 3 * V::kLanes;
+    size_t i = 0;
+    for (; i + run <= n; i += run)
+        for (int p = 0; p < 3; ++p) {
+            const typename V::D v = V::mul(V::load(g + i + p * V::kLanes), scale.v[p]);
+            if (Streaming)
+                V::stream_samples(out + i + p * V::kLanes, v);
+            else
+                V::store_samples(out + i + p * V::kLanes, v);
+        }
+    for (; i < n; ++i)
+        ScalarLane::store_samples(out + i, g[i] * pattern[i % 3]);
+}
+
 template <class V>
 bool gauss_rebuild(DrawFill fill, PolarDeviates factor, RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
                    int32_t strength_y, int32_t strength_c)
@@ -199,20 +231,23 @@ bool gauss_rebuild(DrawFill fill, PolarDeviates factor, RandomSource& random, PI
     const GaussRebuildSetup setup(strength_y, strength_c);
     const ScaleRun<V> scale(setup.pattern);
     DeviateStream<V> stream(fill, factor, random);
-    double g[kDeviateChunk];
+    double room[kDeviateChunk + 8];
+    double* const g = aligned_64(room);
     int16_t* out = reinterpret_cast<int16_t*>(field);
+    // Every vector's samples start 16 bytes after the last (a chunk and a
+    // run are whole multiples of that), so one test of the start suffices.
+    const bool streaming = V::kStreamingStores && reinterpret_cast<uintptr_t>(out) % 16 == 0;
     const size_t count = static_cast<size_t>(records) * 3;
     for (size_t pos = 0; pos < count; pos += kDeviateChunk) {
         const size_t n = count - pos < kDeviateChunk ? count - pos : kDeviateChunk;
         stream.next(g, n);
-        constexpr size_t run = 3 * V::kLanes;
-        size_t i = 0;
-        for (; i + run <= n; i += run)
-            for (int p = 0; p < 3; ++p)
-                V::store_samples(out + pos + i + p * V::kLanes, V::mul(V::load(g + i + p * V::kLanes), scale.v[p]));
-        for (; i < n; ++i)
-            ScalarLane::store_samples(out + pos + i, g[i] * setup.pattern[i % 3]);
+        if (streaming)
+            store_deviate_samples<V, true>(out + pos, g, n, scale, setup.pattern);
+        else
+            store_deviate_samples<V, false>(out + pos, g, n, scale, setup.pattern);
     }
+    if (streaming)
+        V::fence();
     return true;
 }
 

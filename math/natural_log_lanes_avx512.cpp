@@ -113,9 +113,7 @@ struct Avx512Lanes {
     // halves leave the 512-bit ports freer for the logarithm beside them.
     static D sqrt_of_quotient(D a, D b)
     {
-        const __m256d low = _mm256_sqrt_pd(_mm256_div_pd(_mm512_castpd512_pd256(a), _mm512_castpd512_pd256(b)));
-        const __m256d high = _mm256_sqrt_pd(_mm256_div_pd(_mm512_extractf64x4_pd(a, 1), _mm512_extractf64x4_pd(b, 1)));
-        return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
+        return _mm512_sqrt_pd(_mm512_div_pd(a, b));
     }
     static D abs(D a) { return _mm512_abs_pd(a); }
     static int equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
