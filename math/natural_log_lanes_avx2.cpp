@@ -100,6 +100,8 @@ struct Avx2Lanes {
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static constexpr bool kFused = false;
+    static D mul_add(D a, D b, D c) { return add(mul(a, b), c); }
     static D sqrt_of_quotient(D a, D b) { return _mm256_sqrt_pd(_mm256_div_pd(a, b)); }
     static D abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static int equal(D a, D b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)); }

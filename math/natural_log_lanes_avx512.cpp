@@ -1,7 +1,8 @@
 // natural_log in eight lanes of 512-bit vectors, the table read by loads.
-// Compiled with the AVX-512 flags only (no fused multiply-add: the lanes
-// run the scalar fast path's operations exactly); helpers in an unnamed
-// namespace.
+// Compiled with the AVX-512 flags only (no contraction into fused
+// multiply-adds: the lanes run the scalar fast path's operations exactly;
+// the Gaussian first tier asks for its fused ones by name); helpers in an
+// unnamed namespace.
 #include <immintrin.h>
 
 #include <cfloat>
@@ -109,6 +110,10 @@ struct Avx512Lanes {
     static D add(D a, D b) { return _mm512_add_pd(a, b); }
     static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+    // AVX-512F has the fused multiply-add: the Gaussian first tier uses it
+    // (its error bound allows for it; natural_log's fast path does not).
+    static constexpr bool kFused = true;
+    static D mul_add(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
     // In two 256-bit halves: the divider takes as long per value, and the
     // halves leave the 512-bit ports freer for the logarithm beside them.
     static D sqrt_of_quotient(D a, D b)

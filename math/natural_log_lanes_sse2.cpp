@@ -62,6 +62,8 @@ struct Sse2Lanes {
     static D add(D a, D b) { return _mm_add_pd(a, b); }
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
+    static constexpr bool kFused = false;
+    static D mul_add(D a, D b, D c) { return add(mul(a, b), c); }
     static D sqrt_of_quotient(D a, D b) { return _mm_sqrt_pd(_mm_div_pd(a, b)); }
     static D abs(D a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
     static int equal(D a, D b) { return _mm_movemask_pd(_mm_cmpeq_pd(a, b)); }
