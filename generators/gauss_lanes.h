@@ -202,20 +202,37 @@ struct GaussRebuildSetup {
     }
 };
 
-// One chunk of scaled deviates as samples, with stores that bypass the
-// caches (Streaming) or ordinary ones.
-template <class V, bool Streaming>
+// One chunk of scaled deviates as samples (g[0] a luma deviate).
+template <class V>
 void store_deviate_samples(int16_t* out, const double* g, size_t n, const ScaleRun<V>& scale, const double pattern[3])
 {
     constexpr size_t run = 3 * V::kLanes;
     size_t i = 0;
     for (; i + run <= n; i += run)
-        for (int p = 0; p < 3; ++p) {
-            const typename V::D v = V::mul(V::load(g + i + p * V::kLanes), scale.v[p]);
-            if (Streaming)
-                V::stream_samples(out + i + p * V::kLanes, v);
-            else
-                V::store_samples(out + i + p * V::kLanes, v);
+        for (int p = 0; p < 3; ++p)
+            V::store_samples(out + i + p * V::kLanes, V::mul(V::load(g + i + p * V::kLanes), scale.v[p]));
+    for (; i < n; ++i)
+        ScalarLane::store_samples(out + i, g[i] * pattern[i % 3]);
+}
+
+// The same with stores that bypass the caches, 16 bytes (V::kStreamVectors
+// vectors) at a time; out 16-byte aligned. A run of 24 samples is three
+// such stores, and vector p of it takes the scale of p % 3.
+template <class V>
+void stream_deviate_samples(int16_t* out, const double* g, size_t n, const ScaleRun<V>& scale, const double pattern[3])
+{
+    constexpr int group = V::kStreamVectors;
+    constexpr size_t run = 3 * group * V::kLanes;
+    static_assert(group * V::kLanes == 8, "a store takes eight samples");
+    size_t i = 0;
+    for (; i + run <= n; i += run)
+        for (int k = 0; k < 3; ++k) {
+            typename V::D v[group];
+            for (int j = 0; j < group; ++j) {
+                const int p = k * group + j;
+                v[j] = V::mul(V::load(g + i + p * V::kLanes), scale.v[p % 3]);
+            }
+            V::stream_samples(out + i + k * 8, v);
         }
     for (; i < n; ++i)
         ScalarLane::store_samples(out + i, g[i] * pattern[i % 3]);
@@ -234,17 +251,17 @@ bool gauss_rebuild(DrawFill fill, PolarDeviates factor, RandomSource& random, PI
     double room[kDeviateChunk + 8];
     double* const g = aligned_64(room);
     int16_t* out = reinterpret_cast<int16_t*>(field);
-    // Every vector's samples start 16 bytes after the last (a chunk and a
-    // run are whole multiples of that), so one test of the start suffices.
+    // Every store of eight samples starts 16 bytes after the last (a chunk
+    // is a whole number of them), so one test of the start suffices.
     const bool streaming = V::kStreamingStores && reinterpret_cast<uintptr_t>(out) % 16 == 0;
     const size_t count = static_cast<size_t>(records) * 3;
     for (size_t pos = 0; pos < count; pos += kDeviateChunk) {
         const size_t n = count - pos < kDeviateChunk ? count - pos : kDeviateChunk;
         stream.next(g, n);
         if (streaming)
-            store_deviate_samples<V, true>(out + pos, g, n, scale, setup.pattern);
+            stream_deviate_samples<V>(out + pos, g, n, scale, setup.pattern);
         else
-            store_deviate_samples<V, false>(out + pos, g, n, scale, setup.pattern);
+            store_deviate_samples<V>(out + pos, g, n, scale, setup.pattern);
     }
     if (streaming)
         V::fence();
