@@ -114,8 +114,10 @@ struct Avx512Lanes {
     // (its error bound allows for it; natural_log's fast path does not).
     static constexpr bool kFused = true;
     static D mul_add(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
-    // In two 256-bit halves: the divider takes as long per value, and the
-    // halves leave the 512-bit ports freer for the logarithm beside them.
+    // In whole 512-bit vectors: on the AMD Zen 5 core the deviate pass
+    // without its logarithm took 0.87 ns a pair with the division and
+    // square root in 256-bit halves and 0.48 ns with whole vectors (on an
+    // Intel core the halves had measured a little faster).
     static D sqrt_of_quotient(D a, D b)
     {
         return _mm512_sqrt_pd(_mm512_div_pd(a, b));
