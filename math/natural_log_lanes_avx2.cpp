@@ -1,7 +1,8 @@
 // natural_log in four lanes of 256-bit vectors, the table read by loads.
-// Compiled with the AVX2 flags only (no fused multiply-add: the lanes run
-// the scalar fast path's operations exactly); helpers in an unnamed
-// namespace.
+// Compiled with the AVX2 and FMA flags only (no contraction into fused
+// multiply-adds: the lanes run the scalar fast path's operations exactly;
+// the Gaussian first tier asks for its fused ones by name); helpers in an
+// unnamed namespace.
 #include <immintrin.h>
 
 #include <cfloat>
@@ -100,8 +101,11 @@ struct Avx2Lanes {
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
-    static constexpr bool kFused = false;
-    static D mul_add(D a, D b, D c) { return add(mul(a, b), c); }
+    // The AVX2 level asks for FMA too (core/cpu_level.cpp): the Gaussian
+    // first tier uses it (its error bound allows for it; natural_log's fast
+    // path does not).
+    static constexpr bool kFused = true;
+    static D mul_add(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
     static D sqrt_of_quotient(D a, D b) { return _mm256_sqrt_pd(_mm256_div_pd(a, b)); }
     static D abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static int equal(D a, D b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)); }

@@ -140,7 +140,7 @@ struct LogLanes {
     // the same double, that is log(x) correctly rounded. It fails for
     // about one of the source's inputs in 19,000 (measured on random
     // pairs), mostly s near 1 where the result is small beside z^2.
-    // Where the lanes have a fused multiply-add (L::kFused: AVX-512),
+    // Where the lanes have a fused multiply-add (L::kFused: AVX2, AVX-512),
     // mul_add rounds once where the sum above counts the rounding of a
     // product and of a sum, so the bound holds for both forms; where they
     // have none, mul_add is that product and that sum.
