@@ -9,8 +9,12 @@
 # test instruction_set_objects (tests/check_instruction_set_objects.cmake)
 # checks that these files define no weak symbol.
 #
-# No fused multiply-add flag: the noise arithmetic is defined by separately
-# rounded operations (and -ffp-contract=off forbids contraction anyway).
+# The noise arithmetic is defined by separately rounded operations, and
+# -ffp-contract=off forbids contracting them into fused multiply-adds. The
+# one file with the FMA flag, the AVX2 logarithm lanes, uses them only by
+# name, in the Gaussian rebuilds' first tier of the logarithm, whose
+# rounding test allows for them (the AVX2 level asks for FMA; AVX-512F
+# has it).
 set(_tavrik_sse2_sources
   core/noise_window_sse2.cpp
   core/random_fill_sse2.cpp
@@ -40,6 +44,7 @@ set(_tavrik_avx512_sources
 target_sources(tavrik_core PRIVATE ${_tavrik_sse2_sources} ${_tavrik_avx2_sources})
 set_source_files_properties(${_tavrik_sse2_sources} PROPERTIES COMPILE_OPTIONS "-msse2")
 set_source_files_properties(${_tavrik_avx2_sources} PROPERTIES COMPILE_OPTIONS "-mavx2")
+set_source_files_properties(math/natural_log_lanes_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
 
 # Only 64-bit builds have AVX-512 kernels; they are run natively in the
 # tests. A 32-bit build stops at AVX2: no emulator here executes 32-bit

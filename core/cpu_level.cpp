@@ -51,7 +51,9 @@ CpuLevel detect()
     if ((xcr0 & kSseAndAvxState) != kSseAndAvxState)
         return CpuLevel::sse2;
     const Registers extended = cpuid(7);
-    if (!(extended.ebx & bit(5)))  // AVX2
+    // AVX2 and FMA: the AVX2 logarithm lanes of the Gaussian rebuilds use
+    // fused multiply-adds (every processor with AVX2 has them too).
+    if (!(extended.ebx & bit(5)) || !(basic.ecx & bit(12)))
         return CpuLevel::sse2;
     constexpr uint64_t kAvx512State = 0xe6;  // plus opmasks and all ZMM halves
     const unsigned avx512_bits = bit(16) | bit(17) | bit(30) | bit(31);  // F, DQ, BW, VL

@@ -58,6 +58,16 @@ struct DoubleLanesAvx2 {
         _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(low, high, 0x31));
     }
     static D sqrt(D a) { return _mm256_sqrt_pd(a); }
+    // Two vectors' samples (16 bytes) with a store that bypasses the
+    // caches, out 16-byte aligned (see the AVX-512 lanes).
+    static constexpr bool kStreamingStores = true;
+    static constexpr int kStreamVectors = 2;
+    static void stream_samples(int16_t* out, const D* v)
+    {
+        const __m128i samples = _mm_packs_epi32(_mm256_cvttpd_epi32(v[0]), _mm256_cvttpd_epi32(v[1]));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), samples);
+    }
+    static void fence() { _mm_sfence(); }
     static int less_mask(D a, D b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
     static int count(int mask)
     {

@@ -31,6 +31,18 @@ struct DoubleLanesAvx512 {
     {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtepi32_epi16(_mm512_cvttpd_epi32(v)));
     }
+    // kStreamVectors vectors' samples (16 bytes) with a store that
+    // bypasses the caches, out 16-byte aligned: a rebuild writes a field far
+    // larger than the caches, and ordinary stores would first read every
+    // line of it from memory. fence() after the last one orders them
+    // before whatever follows.
+    static constexpr bool kStreamingStores = true;
+    static constexpr int kStreamVectors = 1;
+    static void stream_samples(int16_t* out, const D* v)
+    {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtepi32_epi16(_mm512_cvttpd_epi32(v[0])));
+    }
+    static void fence() { _mm_sfence(); }
     static int less_mask(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
     static int count(int mask) { return _mm_popcnt_u32(static_cast<unsigned>(mask)); }
     static D compress(D v, int mask) { return _mm512_maskz_compress_pd(static_cast<__mmask8>(mask), v); }

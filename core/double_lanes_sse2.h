@@ -40,6 +40,17 @@ struct DoubleLanesSse2 {
     }
     static D sqrt(D a) { return _mm_sqrt_pd(a); }
     // The lanes where a < b, as a bit mask.
+    // Four vectors' samples (16 bytes) with a store that bypasses the
+    // caches, out 16-byte aligned (see the AVX-512 lanes).
+    static constexpr bool kStreamingStores = true;
+    static constexpr int kStreamVectors = 4;
+    static void stream_samples(int16_t* out, const D* v)
+    {
+        const __m128i low = _mm_unpacklo_epi64(_mm_cvttpd_epi32(v[0]), _mm_cvttpd_epi32(v[1]));
+        const __m128i high = _mm_unpacklo_epi64(_mm_cvttpd_epi32(v[2]), _mm_cvttpd_epi32(v[3]));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, high));
+    }
+    static void fence() { _mm_sfence(); }
     static int less_mask(D a, D b) { return _mm_movemask_pd(_mm_cmplt_pd(a, b)); }
     // The number of lanes in a mask.
     static int count(int mask) { return (mask & 1) + (mask >> 1); }

@@ -1,6 +1,6 @@
-// Draws with 256-bit vectors: sixteen lanes in two vectors, so that the
-// latency of one multiply is hidden behind the other. Compiled with the
-// AVX2 flags only; helpers in an unnamed namespace.
+// Draws with 256-bit vectors: thirty-two lanes in four vectors, so that four
+// independent multiply-add chains hide the multiply's latency. Compiled
+// with the AVX2 flags only; helpers in an unnamed namespace.
 #include <immintrin.h>
 
 #include "core/random_fill.h"
@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr int kLanes = 16;
+constexpr int kVectors = 4;
+constexpr int kLanes = 8 * kVectors;
 constexpr RandomJump kLaneStep = random_jump(kLanes);
 alignas(32) constexpr LaneStarts<kLanes> kStarts{};
 
@@ -16,6 +17,8 @@ inline __m256i draw_bits(__m256i state)
 {
     return _mm256_and_si256(_mm256_srli_epi32(state, 16), _mm256_set1_epi32(32767));
 }
+
+inline __m256i load_lanes(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 } // namespace
 
@@ -25,23 +28,23 @@ void fill_draws_avx2(RandomSource& random, int32_t* draws, size_t count)
         return;
     // Lane i starts i + 1 draws ahead: state x A_(i+1) + C_(i+1).
     const __m256i state = _mm256_set1_epi32(static_cast<int32_t>(random.state));
-    __m256i low = _mm256_add_epi32(_mm256_mullo_epi32(state, _mm256_load_si256(reinterpret_cast<const __m256i*>(kStarts.multiplier))),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(kStarts.increment)));
-    __m256i high = _mm256_add_epi32(_mm256_mullo_epi32(state, _mm256_load_si256(reinterpret_cast<const __m256i*>(kStarts.multiplier + 8))),
-                         _mm256_load_si256(reinterpret_cast<const __m256i*>(kStarts.increment + 8)));
+    __m256i lanes[kVectors];
+    for (int v = 0; v < kVectors; ++v)
+        lanes[v] = _mm256_add_epi32(_mm256_mullo_epi32(state, load_lanes(kStarts.multiplier + 8 * v)),
+                                    load_lanes(kStarts.increment + 8 * v));
     const __m256i multiplier = _mm256_set1_epi32(static_cast<int32_t>(kLaneStep.multiplier));
     const __m256i increment = _mm256_set1_epi32(static_cast<int32_t>(kLaneStep.increment));
     size_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(draws + i), draw_bits(low));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(draws + i + 8), draw_bits(high));
-        low = _mm256_add_epi32(_mm256_mullo_epi32(low, multiplier), increment);
-        high = _mm256_add_epi32(_mm256_mullo_epi32(high, multiplier), increment);
+        for (int v = 0; v < kVectors; ++v) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(draws + i + 8 * v), draw_bits(lanes[v]));
+            lanes[v] = _mm256_add_epi32(_mm256_mullo_epi32(lanes[v], multiplier), increment);
+        }
     }
     if (i < count) {
-        alignas(32) int32_t rest[kLanes];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rest), draw_bits(low));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 8), draw_bits(high));
+        int32_t rest[kLanes];
+        for (int v = 0; v < kVectors; ++v)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest + 8 * v), draw_bits(lanes[v]));
         for (size_t k = 0; i + k < count; ++k)
             draws[i + k] = rest[k];
     }

@@ -56,6 +56,15 @@ struct CandidateJumps {
 };
 constexpr CandidateJumps kCandidateJumps{};
 
+// The first element of `room` on a 64-byte boundary (room has 64 bytes to
+// spare).
+template <class T>
+T* aligned_64(T* room)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(room);
+    return room + ((64 - at % 64) % 64) / sizeof(T);
+}
+
 template <class V>
 class DeviateStream {
 public:
@@ -160,7 +169,11 @@ private:
     RandomSource& random_;
     bool has_spare_ = false;
     double spare_ = 0.0;
-    int32_t draws_[2 * kCandidates];
+    // The draws start on a 64-byte boundary inside room_ (a vector store
+    // across two cache lines costs two); rounded by hand, as not every
+    // compiler for Windows honours alignas beyond 16 bytes on the stack.
+    int32_t room_[2 * kCandidates + 16];
+    int32_t* const draws_ = aligned_64(room_);
     // Room for one whole vector stored at the last kept position.
     double a_[kPairBatch + V::kLanes];
     double b_[kPairBatch + V::kLanes];
@@ -189,6 +202,42 @@ struct GaussRebuildSetup {
     }
 };
 
+// One chunk of scaled deviates as samples (g[0] a luma deviate).
+template <class V>
+void store_deviate_samples(int16_t* out, const double* g, size_t n, const ScaleRun<V>& scale, const double pattern[3])
+{
+    constexpr size_t run = 3 * V::kLanes;
+    size_t i = 0;
+    for (; i + run <= n; i += run)
+        for (int p = 0; p < 3; ++p)
+            V::store_samples(out + i + p * V::kLanes, V::mul(V::load(g + i + p * V::kLanes), scale.v[p]));
+    for (; i < n; ++i)
+        ScalarLane::store_samples(out + i, g[i] * pattern[i % 3]);
+}
+
+// The same with stores that bypass the caches, 16 bytes (V::kStreamVectors
+// vectors) at a time; out 16-byte aligned. A run of 24 samples is three
+// such stores, and vector p of it takes the scale of p % 3.
+template <class V>
+void stream_deviate_samples(int16_t* out, const double* g, size_t n, const ScaleRun<V>& scale, const double pattern[3])
+{
+    constexpr int group = V::kStreamVectors;
+    constexpr size_t run = 3 * group * V::kLanes;
+    static_assert(group * V::kLanes == 8, "a store takes eight samples");
+    size_t i = 0;
+    for (; i + run <= n; i += run)
+        for (int k = 0; k < 3; ++k) {
+            typename V::D v[group];
+            for (int j = 0; j < group; ++j) {
+                const int p = k * group + j;
+                v[j] = V::mul(V::load(g + i + p * V::kLanes), scale.v[p % 3]);
+            }
+            V::stream_samples(out + i + k * 8, v);
+        }
+    for (; i < n; ++i)
+        ScalarLane::store_samples(out + i, g[i] * pattern[i % 3]);
+}
+
 template <class V>
 bool gauss_rebuild(DrawFill fill, PolarDeviates factor, RandomSource& random, PIXEL_YC* field, int32_t rows, int32_t cols,
                    int32_t strength_y, int32_t strength_c)
@@ -199,20 +248,23 @@ bool gauss_rebuild(DrawFill fill, PolarDeviates factor, RandomSource& random, PI
     const GaussRebuildSetup setup(strength_y, strength_c);
     const ScaleRun<V> scale(setup.pattern);
     DeviateStream<V> stream(fill, factor, random);
-    double g[kDeviateChunk];
+    double room[kDeviateChunk + 8];
+    double* const g = aligned_64(room);
     int16_t* out = reinterpret_cast<int16_t*>(field);
+    // Every store of eight samples starts 16 bytes after the last (a chunk
+    // is a whole number of them), so one test of the start suffices.
+    const bool streaming = V::kStreamingStores && reinterpret_cast<uintptr_t>(out) % 16 == 0;
     const size_t count = static_cast<size_t>(records) * 3;
     for (size_t pos = 0; pos < count; pos += kDeviateChunk) {
         const size_t n = count - pos < kDeviateChunk ? count - pos : kDeviateChunk;
         stream.next(g, n);
-        constexpr size_t run = 3 * V::kLanes;
-        size_t i = 0;
-        for (; i + run <= n; i += run)
-            for (int p = 0; p < 3; ++p)
-                V::store_samples(out + pos + i + p * V::kLanes, V::mul(V::load(g + i + p * V::kLanes), scale.v[p]));
-        for (; i < n; ++i)
-            ScalarLane::store_samples(out + pos + i, g[i] * setup.pattern[i % 3]);
+        if (streaming)
+            stream_deviate_samples<V>(out + pos, g, n, scale, setup.pattern);
+        else
+            store_deviate_samples<V>(out + pos, g, n, scale, setup.pattern);
     }
+    if (streaming)
+        V::fence();
     return true;
 }
 

@@ -1,7 +1,8 @@
 // natural_log in four lanes of 256-bit vectors, the table read by loads.
-// Compiled with the AVX2 flags only (no fused multiply-add: the lanes run
-// the scalar fast path's operations exactly); helpers in an unnamed
-// namespace.
+// Compiled with the AVX2 and FMA flags only (no contraction into fused
+// multiply-adds: the lanes run the scalar fast path's operations exactly;
+// the Gaussian first tier asks for its fused ones by name); helpers in an
+// unnamed namespace.
 #include <immintrin.h>
 
 #include <cfloat>
@@ -75,9 +76,36 @@ struct Avx2Lanes {
         *log_lo = _mm256_permute2f128_pd(rl01, rl23, 0x31);
         *log_hi = _mm256_permute2f128_pd(h01, h23, 0x20);
     }
+    // The same entries, each lane's index worked out from its double in
+    // memory with integer operations, which leaves the vector ports to the
+    // logarithm instead of moving four indices out of a vector.
+    static void gather_from(const double* x, D* r, D* log_hi, D* log_lo)
+    {
+        const auto entry = [&](int k) {
+            uint64_t u;
+            __builtin_memcpy(&u, x + k, sizeof u);
+            return kPadded.entry[((u - 0x3fe6a00000000000u) >> 44) & 255u];
+        };
+        const D e0 = _mm256_loadu_pd(entry(0));
+        const D e1 = _mm256_loadu_pd(entry(1));
+        const D e2 = _mm256_loadu_pd(entry(2));
+        const D e3 = _mm256_loadu_pd(entry(3));
+        const D rl01 = _mm256_unpacklo_pd(e0, e1);
+        const D h01 = _mm256_unpackhi_pd(e0, e1);
+        const D rl23 = _mm256_unpacklo_pd(e2, e3);
+        const D h23 = _mm256_unpackhi_pd(e2, e3);
+        *r = _mm256_permute2f128_pd(rl01, rl23, 0x20);
+        *log_lo = _mm256_permute2f128_pd(rl01, rl23, 0x31);
+        *log_hi = _mm256_permute2f128_pd(h01, h23, 0x20);
+    }
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    // The AVX2 level asks for FMA too (core/cpu_level.cpp): the Gaussian
+    // first tier uses it (its error bound allows for it; natural_log's fast
+    // path does not).
+    static constexpr bool kFused = true;
+    static D mul_add(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
     static D sqrt_of_quotient(D a, D b) { return _mm256_sqrt_pd(_mm256_div_pd(a, b)); }
     static D abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static int equal(D a, D b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)); }

@@ -1,7 +1,8 @@
 // natural_log in eight lanes of 512-bit vectors, the table read by loads.
-// Compiled with the AVX-512 flags only (no fused multiply-add: the lanes
-// run the scalar fast path's operations exactly); helpers in an unnamed
-// namespace.
+// Compiled with the AVX-512 flags only (no contraction into fused
+// multiply-adds: the lanes run the scalar fast path's operations exactly;
+// the Gaussian first tier asks for its fused ones by name); helpers in an
+// unnamed namespace.
 #include <immintrin.h>
 
 #include <cfloat>
@@ -77,16 +78,49 @@ struct Avx512Lanes {
         *log_lo = _mm512_permutex2var_pd(rl01, second, rl23);
         *log_hi = _mm512_permutex2var_pd(h01, first, h23);
     }
+    // The same entries, each lane's index worked out from its double in
+    // memory with integer operations (x's bits less those of the table's
+    // lowest m, bits 44 to 51), which leaves the vector ports to the
+    // logarithm instead of moving eight indices out of a vector.
+    static void gather_from(const double* x, D* r, D* log_hi, D* log_lo)
+    {
+        const auto entry = [&](int k) {
+            uint64_t u;
+            __builtin_memcpy(&u, x + k, sizeof u);
+            return kPadded.entry[((u - 0x3fe6a00000000000u) >> 44) & 255u];
+        };
+        const auto pair = [&](int k) {
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(entry(k))),
+                                      _mm256_loadu_pd(entry(k + 4)), 1);
+        };
+        const D z0 = pair(0);
+        const D z1 = pair(1);
+        const D z2 = pair(2);
+        const D z3 = pair(3);
+        const D rl01 = _mm512_unpacklo_pd(z0, z1);
+        const D h01 = _mm512_unpackhi_pd(z0, z1);
+        const D rl23 = _mm512_unpacklo_pd(z2, z3);
+        const D h23 = _mm512_unpackhi_pd(z2, z3);
+        const I first = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+        const I second = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+        *r = _mm512_permutex2var_pd(rl01, first, rl23);
+        *log_lo = _mm512_permutex2var_pd(rl01, second, rl23);
+        *log_hi = _mm512_permutex2var_pd(h01, first, h23);
+    }
     static D add(D a, D b) { return _mm512_add_pd(a, b); }
     static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
-    // In two 256-bit halves: the divider takes as long per value, and the
-    // halves leave the 512-bit ports freer for the logarithm beside them.
+    // AVX-512F has the fused multiply-add: the Gaussian first tier uses it
+    // (its error bound allows for it; natural_log's fast path does not).
+    static constexpr bool kFused = true;
+    static D mul_add(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
+    // In whole 512-bit vectors: on the AMD Zen 5 core the deviate pass
+    // without its logarithm took 0.87 ns a pair with the division and
+    // square root in 256-bit halves and 0.48 ns with whole vectors (on an
+    // Intel core the halves had measured a little faster).
     static D sqrt_of_quotient(D a, D b)
     {
-        const __m256d low = _mm256_sqrt_pd(_mm256_div_pd(_mm512_castpd512_pd256(a), _mm512_castpd512_pd256(b)));
-        const __m256d high = _mm256_sqrt_pd(_mm256_div_pd(_mm512_extractf64x4_pd(a, 1), _mm512_extractf64x4_pd(b, 1)));
-        return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
+        return _mm512_sqrt_pd(_mm512_div_pd(a, b));
     }
     static D abs(D a) { return _mm512_abs_pd(a); }
     static int equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }

@@ -6,7 +6,9 @@
 // L provides, for kLanes doubles D and their bit patterns I (64-bit lanes):
 // bits/from_bits, sub64, and_bits, shift_right44 (logical), exponent
 // (arithmetic shift by 52, as doubles), gather (the table entries of an
-// index vector), add/sub/mul, sqrt_of_quotient (sqrt(a / b), each
+// index vector), gather_from (the same for doubles in memory), add/sub/mul,
+// mul_add (a b + c, once rounded where kFused, else as mul then add),
+// sqrt_of_quotient (sqrt(a / b), each
 // rounded once), abs, broadcast, load/store,
 // store_interleaved (two vectors' lanes alternately), and the masks
 // normal_positive (x a positive normal double) and equal.
@@ -32,7 +34,7 @@ struct LogLanes {
     struct Reduced {
         D e, z, log_hi, log_lo;
     };
-    static Reduced reduce(D x)
+    static Reduced reduce(D x, const double* from = nullptr)
     {
         const I bits = L::bits(x);
         const I t = L::sub64(bits, L::broadcast64(0x3fe6a00000000000u));
@@ -43,7 +45,16 @@ struct LogLanes {
         D r;
         D log_hi;
         D log_lo;
-        L::gather(index, &r, &log_hi, &log_lo);
+        if (from != nullptr)
+            L::gather_from(from, &r, &log_hi, &log_lo);
+        else
+            L::gather(index, &r, &log_hi, &log_lo);
+        // z = m r - 1 is a double (natural_log.cpp's reduce), so for the
+        // Gaussian first tier one fused multiply-add, which rounds once,
+        // gives it exactly; otherwise m is split so that each product is
+        // exact, as natural_log does.
+        if (L::kFused && from != nullptr)
+            return {e, L::mul_add(m, r, L::broadcast(-1.0)), log_hi, log_lo};
         const D m_high = L::from_bits(L::and_bits(m_bits, L::broadcast64(~uint64_t{0x3ff})));
         const D m_low = L::sub(m, m_high);
         const D z = L::add(L::sub(L::mul(m_high, r), L::broadcast(1.0)), L::mul(m_low, r));
@@ -129,11 +140,15 @@ struct LogLanes {
     // the same double, that is log(x) correctly rounded. It fails for
     // about one of the source's inputs in 19,000 (measured on random
     // pairs), mostly s near 1 where the result is small beside z^2.
+    // Where the lanes have a fused multiply-add (L::kFused: AVX2, AVX-512),
+    // mul_add rounds once where the sum above counts the rounding of a
+    // product and of a sum, so the bound holds for both forms; where they
+    // have none, mul_add is that product and that sum.
     // tools/check_natural_log_lanes compares the result with natural_log
     // on every input the source can produce.
-    static int gaussian_first_tier(D x, D* out)
+    static int gaussian_first_tier(const double* from, D* out)
     {
-        const Reduced reduced = reduce(x);
+        const Reduced reduced = reduce(L::load(from), from);
         const D e = reduced.e;
         const D z = reduced.z;
         const D log_hi = reduced.log_hi;
@@ -149,19 +164,19 @@ struct LogLanes {
         const double(*c)[2] = lanes_table::kLog1pCoefficients;
         const D z2 = L::mul(z, z);
         const D z4 = L::mul(z2, z2);
-        const D p34 = L::add(L::broadcast(c[0][0]), L::mul(z, L::broadcast(c[1][0])));
-        const D p56 = L::add(L::broadcast(c[2][0]), L::mul(z, L::broadcast(c[3][0])));
-        const D p78 = L::add(L::broadcast(c[4][0]), L::mul(z, L::broadcast(c[5][0])));
-        const D p = L::add(L::add(p34, L::mul(z2, p56)), L::mul(z4, p78));
-        const D rest = L::mul(z2, L::add(L::broadcast(-0.5), L::mul(z, p)));
+        const D p34 = L::mul_add(z, L::broadcast(c[1][0]), L::broadcast(c[0][0]));
+        const D p56 = L::mul_add(z, L::broadcast(c[3][0]), L::broadcast(c[2][0]));
+        const D p78 = L::mul_add(z, L::broadcast(c[5][0]), L::broadcast(c[4][0]));
+        const D p = L::mul_add(z4, p78, L::mul_add(z2, p56, p34));
+        const D rest = L::mul(z2, L::mul_add(z, p, L::broadcast(-0.5)));
         const D low = L::add(
-            L::add(L::add(t_lo, L::add(L::mul(e, L::broadcast(lanes_table::kLn2Lo)), log_lo)), l1), rest);
+            L::add(L::add(t_lo, L::mul_add(e, L::broadcast(lanes_table::kLn2Lo), log_lo)), l1), rest);
         // fast_two_sum(h1, low): |h1| > |low| (h1 = z where r = 1, else
         // |h1| is near |log x| >= 2^-9 > 2^-16).
         const D rh = L::add(h1, low);
         const D rl = L::sub(low, L::sub(rh, h1));
         // The rounding test.
-        const D err = L::add(L::mul(z2, L::broadcast(0x1p-51)), L::broadcast(0x1p-80));
+        const D err = L::mul_add(z2, L::broadcast(0x1p-51), L::broadcast(0x1p-80));
         const D up = L::add(rh, L::add(rl, err));
         const D down = L::add(rh, L::sub(rl, err));
         *out = up;
@@ -196,7 +211,7 @@ struct LogLanes {
                 const size_t i = v * lanes;
                 double* slot = logs + (v % kSlots) * lanes;
                 D log_s;
-                const int decided = gaussian_first_tier(L::load(s + i), &log_s);
+                const int decided = gaussian_first_tier(s + i, &log_s);
                 L::store(slot, log_s);
                 if (decided != all)
                     for (int k = 0; k < lanes; ++k)

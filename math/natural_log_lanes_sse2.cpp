@@ -46,9 +46,24 @@ struct Sse2Lanes {
         *log_hi = _mm_set_pd(b.log_hi, a.log_hi);
         *log_lo = _mm_set_pd(b.log_lo, a.log_lo);
     }
+    static void gather_from(const double* x, D* r, D* log_hi, D* log_lo)
+    {
+        const auto entry = [&](int k) -> const natural_log_table::Entry& {
+            uint64_t u;
+            __builtin_memcpy(&u, x + k, sizeof u);
+            return natural_log_table::kLogTable[((u - 0x3fe6a00000000000u) >> 44) & 255u];
+        };
+        const natural_log_table::Entry& a = entry(0);
+        const natural_log_table::Entry& b = entry(1);
+        *r = _mm_set_pd(b.r, a.r);
+        *log_hi = _mm_set_pd(b.log_hi, a.log_hi);
+        *log_lo = _mm_set_pd(b.log_lo, a.log_lo);
+    }
     static D add(D a, D b) { return _mm_add_pd(a, b); }
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
+    static constexpr bool kFused = false;
+    static D mul_add(D a, D b, D c) { return add(mul(a, b), c); }
     static D sqrt_of_quotient(D a, D b) { return _mm_sqrt_pd(_mm_div_pd(a, b)); }
     static D abs(D a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
     static int equal(D a, D b) { return _mm_movemask_pd(_mm_cmpeq_pd(a, b)); }

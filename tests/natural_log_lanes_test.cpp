@@ -126,11 +126,14 @@ TEST(NaturalLogLanes, SampleOfTheGaussianSourcesInputs)
     }
 }
 
-// Draws whose s the deviate lanes' first tier cannot decide: their lane
-// takes natural_log, by its fast path for the first three and by its
-// accurate path for the others. Each pair sits at every lane position of
-// a block of random pairs, so a fallback that wrote the wrong lane or slot
-// of the pipeline would show.
+// Draws whose s the deviate lanes' first tier cannot decide, at every
+// level: their lane takes natural_log, by its fast path for the first three
+// and by its accurate path for the others (the last eight were found by
+// running the lanes over some three million random kept pairs, of which
+// about one in 17,000 was left to natural_log, every one of those for its
+// accurate path). Each pair sits at every lane position of a block of
+// random pairs, so a fallback that wrote the wrong lane or slot of the
+// pipeline would show.
 TEST(NaturalLogLanes, DeviatesWhereTheFirstTierCannotDecide)
 {
     struct Draws {
@@ -139,8 +142,10 @@ TEST(NaturalLogLanes, DeviatesWhereTheFirstTierCannotDecide)
         bool scalar_fast_path_decides;
     };
     const Draws cases[] = {
-        {25050, 30276, true}, {102, 18052, true}, {26323, 3429, true},   {25150, 2683, false},
-        {5573, 20610, false}, {4522, 6261, false}, {20703, 23928, false}, {11150, 18777, false},
+        {25050, 30276, true},  {102, 18052, true},    {26323, 3429, true},   {25150, 2683, false},
+        {5573, 20610, false},  {4522, 6261, false},   {20703, 23928, false}, {11150, 18777, false},
+        {25821, 23141, false}, {16601, 17174, false}, {9798, 15507, false},  {19583, 7459, false},
+        {1099, 17892, false},  {11340, 27256, false}, {4827, 13967, false},  {31687, 18192, false},
     };
     std::mt19937 rng(4181);
     for (const Draws& c : cases) {
