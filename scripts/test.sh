@@ -48,11 +48,21 @@ echo "== Fuzz targets (libFuzzer with the sanitizers, a minute each, side by sid
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_FUZZ=ON \
   -DTAVRIK_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz container_fuzz
-bash fuzz/run_fuzzers.sh build-fuzz 60
+# The fuzzers run for a fixed time on four processors; the 32-bit Windows
+# module builds on the others meanwhile. Their report follows the build's.
+bash fuzz/run_fuzzers.sh build-fuzz 60 >build-fuzz/fuzz-report.txt 2>&1 &
+fuzz_pid=$!
 
-echo "== 32-bit Windows module (tavrik.auf)"
+echo "== 32-bit Windows module (tavrik.auf), built while the fuzzers run"
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-win32 -j "$jobs"
+build_jobs=$(( jobs > 4 ? jobs - 4 : 1 ))
+cmake --build build-win32 -j "$build_jobs"
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+echo "== Fuzz targets' report"
+cat build-fuzz/fuzz-report.txt
+[ "$fuzz_status" -eq 0 ] || exit "$fuzz_status"
+echo "== 32-bit Windows module's tests"
 (cd build-win32 && ctest --output-on-failure)
 
 echo "== 32-bit Linux build (through qemu-i386)"
