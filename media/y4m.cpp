@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <new>
 #include <system_error>
@@ -208,16 +209,50 @@ PackedFrame::~PackedFrame() {
     if (storage_ != nullptr) munmap(storage_, capacity_);
 }
 
+namespace {
+
+// Frames of this size or more are mapped on 2 MiB boundaries and offered
+// the system's 2 MiB pages: the first touch of a 4 KiB page costs some 10
+// microseconds on a virtual machine, and the frames in flight of a 1080p
+// stream have thousands of them. A frame still takes memory only as its
+// bytes arrive, to within one large page.
+constexpr size_t kLargePageBytes = size_t{2} << 20;
+
+// `bytes` (a multiple of the page size) mapped, unused until written.
+// Throws std::bad_alloc when the system has no room.
+void* map_frame(size_t bytes) {
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    if (bytes < kLargePageBytes || bytes > SIZE_MAX - kLargePageBytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
+    // Room to spare, trimmed to exactly `bytes` from a 2 MiB boundary.
+    const size_t mapped = bytes + kLargePageBytes;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    char* const start = static_cast<char*>(p);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    char* const aligned = start + ((kLargePageBytes - at % kLargePageBytes) % kLargePageBytes);
+    if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
+    if (start + mapped > aligned + bytes) munmap(aligned + bytes, static_cast<size_t>(start + mapped - aligned - bytes));
+    madvise(aligned, bytes, MADV_HUGEPAGE);  // only advice
+    return aligned;
+}
+
+}  // namespace
+
 void PackedFrame::allocate(const FrameFormat& format) {
     const size_t bytes = format.frame_bytes();
     if (bytes > capacity_ || storage_ == nullptr) {
         if (storage_ != nullptr) munmap(storage_, capacity_);
         storage_ = nullptr;
         capacity_ = 0;
-        const size_t mapped = std::max<size_t>(bytes, 2);
-        void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        storage_ = static_cast<uint16_t*>(p);
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t wanted = std::max<size_t>(bytes, 2);
+        if (wanted > SIZE_MAX - page) throw std::bad_alloc();
+        const size_t mapped = (wanted + page - 1) / page * page;
+        storage_ = static_cast<uint16_t*>(map_frame(mapped));
         capacity_ = mapped;
     }
     size = bytes;

@@ -36,14 +36,21 @@ void filter_records(FilterModule& module, const FrameConverter& converter, PIXEL
 // when the module cannot have its field.
 bool pass_over_frames(FilterModule& module, const FrameFormat& format, int64_t first, const std::string& source_name);
 
-// Frames in bands of rows, for a module that can filter them so: each band
-// is converted into records of its own, filtered and converted back while
-// it is in the processor's cache, so a frame's records never travel
-// through main memory.
+// Frames in bands of rows, for a module that can filter them so. Where the
+// module adds a window of its noise field (modes 2 to 7) and tells where it
+// lies, each band's codes go straight to the output's codes with the
+// window's samples added in registers (FrameConverter::add_window), and no
+// records exist at all; in mode 0 the window is a row of zeros. Otherwise
+// (the dither, a module that does not tell) each band is converted into
+// records of its own, filtered and converted back while it is in the
+// processor's cache. Both give the same bytes.
 class BandedFilter {
 public:
+    // How a band's records are had: `direct` allows the path without
+    // records where the module and the mode allow it; false keeps every
+    // band on records (tests compare the two).
     // For bands filtered on up to `threads` threads at once.
-    BandedFilter(FilterModule& module, const FrameConverter& converter, int threads);
+    BandedFilter(FilterModule& module, const FrameConverter& converter, int threads, bool direct = true);
     // Bands of a frame: rows [band_begin(i), band_begin(i + 1)), i from 0
     // to bands() - 1.
     int bands() const { return bands_; }
@@ -61,8 +68,15 @@ private:
     const FrameConverter& converter_;
     int32_t band_rows_ = 1;
     int bands_ = 0;
-    // Records for one band per thread, all made beforehand; a band takes
-    // one that no other band is using and gives it back.
+    bool direct_allowed_ = false;
+    // The frame begun last: its window when its bands go without records
+    // (null otherwise), and the records from one window row to the next.
+    mutable const PIXEL_YC* window_ = nullptr;
+    mutable int32_t window_row_ = 0;
+    // A row of zero records: mode 0's window.
+    std::vector<PIXEL_YC> zero_row_;
+    // Records for one band per thread, made when a frame first needs them;
+    // a band takes one that no other band is using and gives it back.
     mutable std::vector<std::vector<PIXEL_YC>> records_;
     mutable std::mutex free_mutex_;
     mutable std::vector<size_t> free_;
