@@ -38,9 +38,11 @@ namespace {
 constexpr size_t kBandRecordBytes = size_t{128} << 10;
 }  // namespace
 
-BandedFilter::BandedFilter(FilterModule& module, const FrameConverter& converter, int threads, bool direct)
+BandedFilter::BandedFilter(FilterModule& module, const FrameConverter& converter, int threads, WindowPath window_path)
     : module_(module), converter_(converter),
-      direct_allowed_(direct && module.can_show_window() && converter.rounding() == CodeRounding::nearest) {
+      direct_allowed_(module.can_show_window() && converter.rounding() == CodeRounding::nearest &&
+                      (window_path == WindowPath::always ||
+                       (window_path == WindowPath::where_faster && converter.adds_window_in_vectors()))) {
     const int32_t step = converter_.row_step();
     const int32_t height = converter_.input_format().height;
     const size_t row_bytes = std::max<size_t>(static_cast<size_t>(converter_.stride()) * sizeof(PIXEL_YC), 1);

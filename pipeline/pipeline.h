@@ -38,19 +38,22 @@ bool pass_over_frames(FilterModule& module, const FrameFormat& format, int64_t f
 
 // Frames in bands of rows, for a module that can filter them so. Where the
 // module adds a window of its noise field (modes 2 to 7) and tells where it
-// lies, each band's codes go straight to the output's codes with the
-// window's samples added in registers (FrameConverter::add_window), and no
-// records exist at all; in mode 0 the window is a row of zeros. Otherwise
-// (the dither, a module that does not tell) each band is converted into
+// lies, and the converter has vector loops for it, each band's codes go
+// straight to the output's codes with the window's samples added in
+// registers (FrameConverter::add_window), and no records exist at all; in
+// mode 0 the window is a row of zeros. Otherwise (the dither, a module that
+// does not tell, layouts without those loops) each band is converted into
 // records of its own, filtered and converted back while it is in the
 // processor's cache. Both give the same bytes.
 class BandedFilter {
 public:
-    // How a band's records are had: `direct` allows the path without
-    // records where the module and the mode allow it; false keeps every
-    // band on records (tests compare the two).
+    // When bands go without records, where the module and the mode allow
+    // it: where that is faster (FrameConverter::adds_window_in_vectors),
+    // always, or never (tests compare them).
+    enum class WindowPath { where_faster, always, never };
     // For bands filtered on up to `threads` threads at once.
-    BandedFilter(FilterModule& module, const FrameConverter& converter, int threads, bool direct = true);
+    BandedFilter(FilterModule& module, const FrameConverter& converter, int threads,
+                 WindowPath window_path = WindowPath::where_faster);
     // Bands of a frame: rows [band_begin(i), band_begin(i + 1)), i from 0
     // to bands() - 1.
     int bands() const { return bands_; }

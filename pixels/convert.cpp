@@ -467,6 +467,10 @@ void FrameConverter::add_window(const PackedFrame& source, const PIXEL_YC* windo
     if (deep_in && deep_out) rows_with_window<uint16_t, uint16_t>(source, window, window_row, out, row_begin, row_end);
 }
 
+bool FrameConverter::adds_window_in_vectors() const {
+    return input_.layout == ChromaLayout::k420 && path_ != ConversionPath::portable;
+}
+
 template <int ChromaUnits, typename Code, typename Out>
 int32_t FrameConverter::rows_with_window_of(const PIXEL_YC* window, int32_t window_row, int32_t rows,
                                             const Code* luma, const Code* cb, const Code* cr, Out* luma_out,

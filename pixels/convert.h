@@ -132,6 +132,12 @@ public:
     // of row_step(). Alpha is copied from `source`.
     void add_window(const PackedFrame& source, const PIXEL_YC* window, int32_t window_row, PackedFrame& out,
                     int32_t row_begin, int32_t row_end) const;
+    // Whether add_window runs vector loops here (4:2:0 on the AVX2 and
+    // AVX-512 paths), where it is faster than records with the window added
+    // by the filter's vector kernels. Its portable loops are about a fifth
+    // slower than that (a 1080p frame: 9.3 ms against 6.8 ms for the two
+    // conversions and about 1 ms for the filter's window).
+    bool adds_window_in_vectors() const;
 
 private:
     // Everything one sample kind (luma or chroma) needs in both directions.

@@ -98,8 +98,8 @@ TEST_F(WindowBands, GiveTheBytesOfRecordsAndOfTheWholeFrameInEveryModeLayoutAndL
         const tavrik::FrameConverter converter(format, c.output_depth, tavrik::best_conversion_path(),
                                                tavrik::rounding_for_mode(mode));
         // Three threads' worth of bands, filtered last to first.
-        const tavrik::BandedFilter direct(direct_module, converter, 3, true);
-        const tavrik::BandedFilter records(records_module, converter, 3, false);
+        const tavrik::BandedFilter direct(direct_module, converter, 3, tavrik::BandedFilter::WindowPath::always);
+        const tavrik::BandedFilter records(records_module, converter, 3, tavrik::BandedFilter::WindowPath::never);
         tavrik::FilterPipeline whole(whole_module, format, c.output_depth);
         for (int64_t i = 0; i < 4; ++i) {
             const tavrik::Frame frame = random_frame(format, static_cast<uint32_t>(100 * mode + i));
