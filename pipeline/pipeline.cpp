@@ -56,6 +56,7 @@ BandedFilter::BandedFilter(FilterModule& module, const FrameConverter& converter
     // With the direct path the mode never needs records (the converter's
     // rounding says it is not the dither); they are made only if a frame
     // asks for them after all.
+    in_place_ = direct_allowed_ && converter_.output_format().frame_bytes() == converter_.input_format().frame_bytes();
     if (direct_allowed_)
         zero_row_.assign(static_cast<size_t>(converter_.stride()), PIXEL_YC{0, 0, 0});
     else

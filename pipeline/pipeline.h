@@ -64,6 +64,11 @@ public:
     // format). Bands of one frame may run at the same time on any threads:
     // each thread converts in records of its own.
     void filter_band(int band, const PackedFrame& in, PackedFrame& out) const;
+    // Whether `out` may be `in` itself: the bands go without records and
+    // the output's codes take the input's bytes (a depth of 8 bits both, or
+    // deeper both). Each code is then read before its place is written, so
+    // a frame needs one buffer, not two.
+    bool filters_in_place() const { return in_place_; }
 
 private:
     int32_t band_begin(int band) const;
@@ -72,6 +77,7 @@ private:
     int32_t band_rows_ = 1;
     int bands_ = 0;
     bool direct_allowed_ = false;
+    bool in_place_ = false;
     // The frame begun last: its window when its bands go without records
     // (null otherwise), and the records from one window row to the next.
     mutable const PIXEL_YC* window_ = nullptr;

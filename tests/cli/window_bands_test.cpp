@@ -92,15 +92,20 @@ TEST_F(WindowBands, GiveTheBytesOfRecordsAndOfTheWholeFrameInEveryModeLayoutAndL
         tavrik::FilterModule direct_module(module_copy("direct" + std::to_string(copies)));
         tavrik::FilterModule records_module(module_copy("records" + std::to_string(copies)));
         tavrik::FilterModule whole_module(module_copy("whole" + std::to_string(copies)));
+        tavrik::FilterModule in_place_module(module_copy("in_place" + std::to_string(copies)));
         ++copies;
         ASSERT_TRUE(direct_module.can_show_window());
-        for (tavrik::FilterModule* m : {&direct_module, &records_module, &whole_module}) m->set_tracks(tracks);
+        for (tavrik::FilterModule* m : {&direct_module, &records_module, &whole_module, &in_place_module})
+            m->set_tracks(tracks);
         const tavrik::FrameConverter converter(format, c.output_depth, tavrik::best_conversion_path(),
                                                tavrik::rounding_for_mode(mode));
         // Three threads' worth of bands, filtered last to first.
         const tavrik::BandedFilter direct(direct_module, converter, 3, tavrik::BandedFilter::WindowPath::always);
         const tavrik::BandedFilter records(records_module, converter, 3, tavrik::BandedFilter::WindowPath::never);
         tavrik::FilterPipeline whole(whole_module, format, c.output_depth);
+        // The window's bands written over their own input, where they may be.
+        const tavrik::BandedFilter in_place(in_place_module, converter, 3, tavrik::BandedFilter::WindowPath::always);
+        ASSERT_EQ(in_place.filters_in_place(), mode != 1 && (c.depth > 8) == (c.output_depth > 8));
         for (int64_t i = 0; i < 4; ++i) {
             const tavrik::Frame frame = random_frame(format, static_cast<uint32_t>(100 * mode + i));
             tavrik::PackedFrame in, by_window, by_records, by_whole;
@@ -115,6 +120,13 @@ TEST_F(WindowBands, GiveTheBytesOfRecordsAndOfTheWholeFrameInEveryModeLayoutAndL
             tavrik::pack_frame(out, converter.output_format(), by_whole);
             ASSERT_TRUE(by_records.contents() == by_whole.contents()) << "frame " << i << ": records against func_proc";
             ASSERT_TRUE(by_window.contents() == by_records.contents()) << "frame " << i << ": window against records";
+            if (in_place.filters_in_place()) {
+                tavrik::PackedFrame own;
+                tavrik::pack_frame(frame, format, own);
+                in_place.begin(i, "");
+                for (int band = 0; band < in_place.bands(); ++band) in_place.filter_band(band, own, own);
+                ASSERT_TRUE(own.contents() == by_window.contents()) << "frame " << i << ": in place";
+            }
         }
     }
 }
