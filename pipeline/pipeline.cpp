@@ -38,11 +38,24 @@ namespace {
 constexpr size_t kBandRecordBytes = size_t{128} << 10;
 }  // namespace
 
+namespace {
+// Whether bands may go without records (see WindowPath).
+bool bands_by_window(const FilterModule& module, const FrameConverter& converter, BandedFilter::WindowPath path) {
+    return module.can_filter_in_bands() && module.can_show_window() && converter.rounding() == CodeRounding::nearest &&
+           (path == BandedFilter::WindowPath::always ||
+            (path == BandedFilter::WindowPath::where_faster && converter.adds_window_in_vectors()));
+}
+}  // namespace
+
+bool BandedFilter::would_filter_in_place(const FilterModule& module, const FrameConverter& converter,
+                                         WindowPath window_path) {
+    return bands_by_window(module, converter, window_path) &&
+           converter.output_format().frame_bytes() == converter.input_format().frame_bytes();
+}
+
 BandedFilter::BandedFilter(FilterModule& module, const FrameConverter& converter, int threads, WindowPath window_path)
-    : module_(module), converter_(converter),
-      direct_allowed_(module.can_show_window() && converter.rounding() == CodeRounding::nearest &&
-                      (window_path == WindowPath::always ||
-                       (window_path == WindowPath::where_faster && converter.adds_window_in_vectors()))) {
+    : module_(module), converter_(converter), direct_allowed_(bands_by_window(module, converter, window_path)),
+      in_place_(would_filter_in_place(module, converter, window_path)) {
     const int32_t step = converter_.row_step();
     const int32_t height = converter_.input_format().height;
     const size_t row_bytes = std::max<size_t>(static_cast<size_t>(converter_.stride()) * sizeof(PIXEL_YC), 1);
@@ -56,7 +69,6 @@ BandedFilter::BandedFilter(FilterModule& module, const FrameConverter& converter
     // With the direct path the mode never needs records (the converter's
     // rounding says it is not the dither); they are made only if a frame
     // asks for them after all.
-    in_place_ = direct_allowed_ && converter_.output_format().frame_bytes() == converter_.input_format().frame_bytes();
     if (direct_allowed_)
         zero_row_.assign(static_cast<size_t>(converter_.stride()), PIXEL_YC{0, 0, 0});
     else

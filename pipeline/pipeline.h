@@ -54,6 +54,10 @@ public:
     // For bands filtered on up to `threads` threads at once.
     BandedFilter(FilterModule& module, const FrameConverter& converter, int threads,
                  WindowPath window_path = WindowPath::where_faster);
+    // Whether a BandedFilter of `module` and `converter` would filter in
+    // place (filters_in_place), before one is made.
+    static bool would_filter_in_place(const FilterModule& module, const FrameConverter& converter,
+                                      WindowPath window_path = WindowPath::where_faster);
     // Bands of a frame: rows [band_begin(i), band_begin(i + 1)), i from 0
     // to bands() - 1.
     int bands() const { return bands_; }

@@ -30,6 +30,11 @@ namespace {
 // one for the largest frames (the steps then take turns, each frame's
 // conversions still split between the threads).
 constexpr int kMaxSlots = 5;
+// Frames filtered in place in bands leave three steps that hold a frame
+// (reading, filtering, writing): three slots keep them busy, and each slot
+// more costs a frame of fresh memory, whose first touch is slower than
+// filtering it.
+constexpr int kMaxSlotsInPlace = 3;
 constexpr int kMinSlots = 1;
 constexpr size_t kSlotMemory = size_t{768} << 20;
 
@@ -168,7 +173,8 @@ private:
         struct rlimit limit {};
         if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             memory = std::min<size_t>(memory, static_cast<size_t>(limit.rlim_cur / 4));
-        return static_cast<size_t>(std::clamp<size_t>(memory / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
+        const int most = BandedFilter::would_filter_in_place(module_, converter_) ? kMaxSlotsInPlace : kMaxSlots;
+        return static_cast<size_t>(std::clamp<size_t>(memory / std::max<size_t>(bytes, 1), kMinSlots, most));
     }
 
     // Stops every step: the queues fail from now on, and a read that
