@@ -36,9 +36,7 @@ namespace {
 // About this much of records per band: a band's records and codes stay in
 // the nearest caches of the thread that converts and filters it.
 constexpr size_t kBandRecordBytes = size_t{128} << 10;
-}  // namespace
 
-namespace {
 // Whether bands may go without records (see WindowPath).
 bool bands_by_window(const FilterModule& module, const FrameConverter& converter, BandedFilter::WindowPath path) {
     return module.can_filter_in_bands() && module.can_show_window() && converter.rounding() == CodeRounding::nearest &&
@@ -66,11 +64,11 @@ BandedFilter::BandedFilter(FilterModule& module, const FrameConverter& converter
     records_.resize(count);
     free_.reserve(count);
     for (size_t i = 0; i < count; ++i) free_.push_back(i);
-    // With the direct path the mode never needs records (the converter's
-    // rounding says it is not the dither); they are made only if a frame
-    // asks for them after all.
+    // Bands by window never need records (the converter's rounding says the
+    // mode is not the dither); they are made only if a frame asks for them
+    // after all.
     if (direct_allowed_)
-        zero_row_.assign(static_cast<size_t>(converter_.stride()), PIXEL_YC{0, 0, 0});
+        zero_row_.assign(std::max<size_t>(static_cast<size_t>(converter_.stride()), 1), PIXEL_YC{0, 0, 0});
     else
         for (std::vector<PIXEL_YC>& r : records_) r.resize(static_cast<size_t>(band_rows_) * converter_.stride());
 }
