@@ -1,7 +1,8 @@
 // What the command-line host's conversions cost on a 1920x1080 4:2:0 frame:
 // codes to records and records back to codes, 8-bit and 10-bit sources
-// (the 10-bit one written at 8 bits, as a dither to 8 bits is), against a
-// plain copy of the frame's records.
+// (the 10-bit one written at 8 bits, as a dither to 8 bits is), and codes
+// to codes with a window of noise added on the way (the noise modes' path,
+// at the source's depth), against a plain copy of the frame's records.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -72,8 +73,33 @@ void BM_from_records(benchmark::State& state) {
     benchmark::DoNotOptimize(out.bytes());
 }
 
+// A window of noise as large as the frame's records, as the generators
+// make it.
+std::vector<PIXEL_YC> noise_window(size_t records) {
+    std::vector<PIXEL_YC> window(records);
+    std::mt19937 rng(3);
+    const auto sample = [&] { return static_cast<int16_t>(static_cast<int>(rng() % 201) - 100); };
+    for (PIXEL_YC& r : window) r = PIXEL_YC{sample(), sample(), sample()};
+    return window;
+}
+
+void BM_with_window(benchmark::State& state) {
+    const int depth = static_cast<int>(state.range(0));
+    const tavrik::FrameFormat format = format_of(depth);
+    const tavrik::FrameConverter converter(format, depth);
+    const tavrik::PackedFrame frame = random_frame(format);
+    const std::vector<PIXEL_YC> window = noise_window(converter.record_count());
+    tavrik::PackedFrame out;
+    out.allocate(converter.output_format());
+    RatioTimer timer(state, "x_records_copy", records_copy_seconds());
+    for (auto _ : state)
+        timer.time([&] { converter.add_window(frame, window.data(), converter.stride(), out, 0, kHeight); });
+    benchmark::DoNotOptimize(out.bytes());
+}
+
 }  // namespace
 
+BENCHMARK(BM_with_window)->Arg(8)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_to_records)->Arg(8)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_from_records)->Arg(8)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -2,7 +2,9 @@
 // depth, range and size (codes from the input, anywhere in the depth's
 // range) goes to the filter's records, through the filter in mode 0, and
 // back at the same depth: it must come back exactly. The same records are
-// also written at another depth, inside the buffers and the code range.
+// also written at another depth, inside the buffers and the code range, and
+// with a window of noise added on the way from codes to codes, which must
+// give what the records with the window give.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                          tavrik::layout_name(format.layout), format.depth, format.full_range ? ", full range" : "");
             fail("mode 0 did not give the frame back exactly");
         }
+
+    // Under the nearest rule, a window of noise added on the way from codes
+    // to codes (and over the frame itself) gives what records with the
+    // window added give.
+    if (rounding == tavrik::CodeRounding::nearest) {
+        std::vector<PIXEL_YC> window(records.size());
+        std::vector<PIXEL_YC> noisy = records;
+        for (size_t i = 0; i < window.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const auto sample = [&](int shift) {
+                const int32_t v = static_cast<int32_t>(seed >> shift & 0x1fff) - 4096;
+                return static_cast<int16_t>((seed & 0x700) == 0 ? (v < 0 ? -32768 : 32767) : v);
+            };
+            window[i] = PIXEL_YC{sample(3), sample(11), sample(19)};
+            const auto add = [](int16_t a, int16_t b) {
+                const int32_t sum = a + b;
+                return static_cast<int16_t>(sum > 32767 ? 32767 : sum < -32768 ? -32768 : sum);
+            };
+            noisy[i] = PIXEL_YC{add(noisy[i].y, window[i].y), add(noisy[i].cb, window[i].cb),
+                                add(noisy[i].cr, window[i].cr)};
+        }
+        tavrik::PackedFrame packed, expected, got;
+        tavrik::pack_frame(source, format, packed);
+        expected.allocate(converter.output_format());
+        got.allocate(converter.output_format());
+        converter.from_records(noisy.data(), packed, expected);
+        converter.add_window(packed, window.data(), converter.stride(), got, 0, format.height);
+        if (got.contents() != expected.contents())
+            fail("the window added on the way differs from records with the window");
+        converter.add_window(packed, window.data(), converter.stride(), packed, 0, format.height);
+        if (packed.contents() != expected.contents())
+            fail("the window added in place differs from records with the window");
+    }
 
     // One other output depth per input (each converter builds tables for
     // every code, so trying all of them would slow the search down).

@@ -38,6 +38,21 @@ void apply_module_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t
     apply_rows(module_plan, rows, max_w, first_row, end_row);
 }
 
+int module_frame_window(const PIXEL_YC** window, int32_t* window_row)
+{
+    switch (module_plan.work) {
+    case FramePlan::Work::none:
+        return 0;
+    case FramePlan::Work::dither:
+        return -1;
+    case FramePlan::Work::add_window:
+        break;
+    }
+    *window = module_plan.source;
+    *window_row = module_plan.padded_w;
+    return 1;
+}
+
 int skip_module_frames(FILTER_DLL* fp, int32_t w, int32_t h, uint64_t count)
 {
     const TrackValues track{fp->track[0], fp->track[1], fp->track[2]};

@@ -35,6 +35,12 @@ void apply_module_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t
 // (nothing changed). See host/module_extension.h.
 int skip_module_frames(FILTER_DLL* fp, int32_t w, int32_t h, uint64_t count);
 
+// What apply_module_rows would do to the frame begun last: 1 with the
+// window of the noise field it adds (row 0's first record, and the records
+// from one row to the next), 0 nothing, -1 other work (the dither). See
+// host/module_extension.h.
+int module_frame_window(const PIXEL_YC** window, int32_t* window_row);
+
 // Lends the module's record a host's runner for its rebuilds and reseeds
 // (null: none).
 void set_module_runner(const ParallelRunner* runner);

@@ -11,6 +11,7 @@ const TAVRIK_MODULE_EXTENSION extension = {
     apply_module_rows,
     set_module_runner,
     skip_module_frames,
+    module_frame_window,
 };
 } // namespace
 

@@ -57,6 +57,20 @@ struct TAVRIK_MODULE_EXTENSION {
     // them); -1 in mode 1 with count > 0, whose state follows the pictures:
     // nothing is changed and the host must filter those frames itself.
     int (*skip_frames)(FILTER_DLL* fp, int32_t w, int32_t h, uint64_t count);
+
+    // What apply_rows does to the frame begun last, so a host can add the
+    // noise while it converts its own samples, without records of the
+    // frame. Returns 1 when the frame adds a window of the noise field
+    // (modes 2 to 7): the record added to pixel x of row y is
+    // (*window)[y * *window_row + x], for x below w rounded up to a
+    // multiple of 4 and y below h, each sample added with saturation to the
+    // signed 16-bit range, exactly as apply_rows adds it. Returns 0 when
+    // apply_rows changes no sample (mode 0, or no frame begun), and -1 when
+    // it does other work (the dither, whose state follows the frame): the
+    // host must call apply_rows then. Neither pointer is written unless 1 is
+    // returned. The window stays as it is, and may be read on any threads,
+    // until the next begin_frame, func_proc, skip_frames or func_exit.
+    int (*frame_window)(const PIXEL_YC** window, int32_t* window_row);
 };
 
 // True when a record of `size` bytes reaches to the end of `field`.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <new>
 #include <system_error>
@@ -208,16 +209,50 @@ PackedFrame::~PackedFrame() {
     if (storage_ != nullptr) munmap(storage_, capacity_);
 }
 
+namespace {
+
+// Frames of this size or more are mapped on 2 MiB boundaries and offered
+// the system's 2 MiB pages: the first touch of a 4 KiB page costs some 10
+// microseconds on a virtual machine, and the frames in flight of a 1080p
+// stream have thousands of them. A frame still takes memory only as its
+// bytes arrive, to within one large page.
+constexpr size_t kLargePageBytes = size_t{2} << 20;
+
+// `bytes` (a multiple of the page size) mapped, unused until written.
+// Throws std::bad_alloc when the system has no room.
+void* map_frame(size_t bytes) {
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    if (bytes < kLargePageBytes || bytes > SIZE_MAX - kLargePageBytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
+    // Room to spare, trimmed to exactly `bytes` from a 2 MiB boundary.
+    const size_t mapped = bytes + kLargePageBytes;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    char* const start = static_cast<char*>(p);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    char* const aligned = start + ((kLargePageBytes - at % kLargePageBytes) % kLargePageBytes);
+    if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
+    if (start + mapped > aligned + bytes) munmap(aligned + bytes, static_cast<size_t>(start + mapped - aligned - bytes));
+    madvise(aligned, bytes, MADV_HUGEPAGE);  // only advice
+    return aligned;
+}
+
+}  // namespace
+
 void PackedFrame::allocate(const FrameFormat& format) {
     const size_t bytes = format.frame_bytes();
     if (bytes > capacity_ || storage_ == nullptr) {
         if (storage_ != nullptr) munmap(storage_, capacity_);
         storage_ = nullptr;
         capacity_ = 0;
-        const size_t mapped = std::max<size_t>(bytes, 2);
-        void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        storage_ = static_cast<uint16_t*>(p);
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t wanted = std::max<size_t>(bytes, 2);
+        if (wanted > SIZE_MAX - page) throw std::bad_alloc();
+        const size_t mapped = (wanted + page - 1) / page * page;
+        storage_ = static_cast<uint16_t*>(map_frame(mapped));
         capacity_ = mapped;
     }
     size = bytes;
@@ -382,6 +417,9 @@ constexpr size_t kTailBytes = size_t{1} << 16;
 // of their own: one thread copying a 2160p frame from the system's cache
 // took longer than the filter's threads took for it.
 constexpr size_t kPartedReadBytes = size_t{4} << 20;
+// Frames of regular files from this size on are read straight into the
+// frame (read_in_parts); smaller ones through the stream's buffer.
+constexpr size_t kDirectReadBytes = size_t{64} << 10;
 
 std::string frame_description(const FrameFormat& f) {
     return std::to_string(f.width) + "x" + std::to_string(f.height) + " " + layout_name(f.layout) + " " +
@@ -571,9 +609,10 @@ void Y4mReader::read_in_parts(uint8_t* to, size_t bytes, size_t& done) {
     const off_t start = ftello(file_);
     if (fd < 0 || start < 0) return;
     // Equal parts, each on its own thread but the first; a thread that
-    // cannot start leaves its part to this one.
+    // cannot start leaves its part to this one. Smaller frames are one part.
+    const int parts = bytes >= kPartedReadBytes ? kReadParts : 1;
     size_t got[kReadParts] = {};
-    const size_t part = (bytes + kReadParts - 1) / kReadParts;
+    const size_t part = (bytes + parts - 1) / parts;
     const auto read_part = [&](int i) {
         const size_t begin = std::min(bytes, part * static_cast<size_t>(i));
         const size_t size = std::min(bytes - begin, part);
@@ -581,7 +620,7 @@ void Y4mReader::read_in_parts(uint8_t* to, size_t bytes, size_t& done) {
     };
     std::thread helpers[kReadParts];
     bool started[kReadParts] = {};
-    for (int i = 1; i < kReadParts; ++i) {
+    for (int i = 1; i < parts; ++i) {
         try {
             helpers[i] = std::thread(read_part, i);
             started[i] = true;
@@ -589,7 +628,7 @@ void Y4mReader::read_in_parts(uint8_t* to, size_t bytes, size_t& done) {
         }
     }
     read_part(0);
-    for (int i = 1; i < kReadParts; ++i) {
+    for (int i = 1; i < parts; ++i) {
         if (started[i])
             helpers[i].join();
         else
@@ -599,7 +638,7 @@ void Y4mReader::read_in_parts(uint8_t* to, size_t bytes, size_t& done) {
     // file ends, or a read fails) ends it, and the reads that follow, from
     // the stream, meet the end or the failure as they would have.
     size_t whole = 0;
-    for (int i = 0; i < kReadParts; ++i) {
+    for (int i = 0; i < parts; ++i) {
         whole += got[i];
         const size_t begin = std::min(bytes, part * static_cast<size_t>(i));
         if (got[i] < std::min(bytes - begin, part)) break;
@@ -615,7 +654,15 @@ bool Y4mReader::read_frame(PackedFrame& frame) {
     const size_t expected = header_.format.frame_bytes();
     frame.allocate(header_.format);
     size_t done = 0;
-    if (regular_file_ && expected >= kPartedReadBytes) read_in_parts(frame.bytes(), expected, done);
+    // A regular file's frame comes straight into the frame with one read
+    // (two at once for large frames) from the stream's place, not through
+    // the stream's buffer in pieces: the data is copied once, by the
+    // system, into the memory the conversions read. (Mapping the file
+    // would spare that copy but not the mapping's page faults, some 10
+    // microseconds a page on a virtual machine, several times the copy;
+    // and a file that shrinks while mapped ends the program with SIGBUS
+    // instead of the error below naming the frame.)
+    if (regular_file_ && expected >= kDirectReadBytes) read_in_parts(frame.bytes(), expected, done);
     while (done < expected) read_frame_data(frame.bytes() + done, std::min(kChunkBytes, expected - done), done, which);
     ++frames_read_;
     read_next_frame_line();

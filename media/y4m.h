@@ -170,8 +170,9 @@ private:
     // Counts `got` more bytes of the frame's data, at `to`, keeping its end.
     void note_frame_data(const uint8_t* to, size_t got, size_t& done);
     // Reads what it can of a regular file's frame data (`bytes` at `to`,
-    // none read yet) with several positioned reads at once, then leaves the
-    // stream just after it; the rest, if any, is read from the stream.
+    // none read yet) with positioned reads (several at once for large
+    // frames), then leaves the stream just after it; the rest, if any, is
+    // read from the stream.
     void read_in_parts(uint8_t* to, size_t bytes, size_t& done);
     static constexpr int kReadParts = 2;
     bool regular_file_ = false;

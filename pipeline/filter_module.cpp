@@ -117,6 +117,16 @@ void FilterModule::apply_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, 
     extension_->apply_rows(rows, max_w, first_row, end_row);
 }
 
+bool FilterModule::can_show_window() const {
+    return extension_ != nullptr && TAVRIK_EXTENSION_HAS(extension_, frame_window) &&
+           extension_->frame_window != nullptr;
+}
+
+int FilterModule::frame_window(const PIXEL_YC*& window, int32_t& window_row) const {
+    if (!can_show_window()) return -1;
+    return extension_->frame_window(&window, &window_row);
+}
+
 bool FilterModule::can_skip_frames() const {
     return extension_ != nullptr && TAVRIK_EXTENSION_HAS(extension_, skip_frames) && extension_->skip_frames != nullptr;
 }

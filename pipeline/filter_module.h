@@ -64,6 +64,15 @@ public:
     // do not overlap may be filtered on several threads at once.
     void apply_rows(PIXEL_YC* rows, int32_t max_w, int32_t first_row, int32_t end_row) const;
 
+    // Whether the module tells what a frame begun in bands adds to its rows
+    // (frame_window in its extension record).
+    bool can_show_window() const;
+    // What apply_rows does to the frame begun last: 1 with the window of the
+    // noise field it adds to the records (`window` is row 0's first record,
+    // `window_row` the records from one row to the next), 0 when it changes
+    // nothing, -1 when it does other work (the dither: apply_rows must run).
+    int frame_window(const PIXEL_YC*& window, int32_t& window_row) const;
+
     // Whether the module can pass over frames without their pictures
     // (skip_frames in its extension record).
     bool can_skip_frames() const;

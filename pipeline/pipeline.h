@@ -36,14 +36,28 @@ void filter_records(FilterModule& module, const FrameConverter& converter, PIXEL
 // when the module cannot have its field.
 bool pass_over_frames(FilterModule& module, const FrameFormat& format, int64_t first, const std::string& source_name);
 
-// Frames in bands of rows, for a module that can filter them so: each band
-// is converted into records of its own, filtered and converted back while
-// it is in the processor's cache, so a frame's records never travel
-// through main memory.
+// Frames in bands of rows, for a module that can filter them so. Where the
+// module adds a window of its noise field (modes 2 to 7) and tells where it
+// lies, and the converter has vector loops for it, each band's codes go
+// straight to the output's codes with the window's samples added in
+// registers (FrameConverter::add_window), and no records exist at all; in
+// mode 0 the window is a row of zeros. Otherwise (the dither, a module that
+// does not tell, layouts without those loops) each band is converted into
+// records of its own, filtered and converted back while it is in the
+// processor's cache. Both give the same bytes.
 class BandedFilter {
 public:
+    // When bands go without records, where the module and the mode allow
+    // it: where that is faster (FrameConverter::adds_window_in_vectors),
+    // always, or never (tests compare them).
+    enum class WindowPath { where_faster, always, never };
     // For bands filtered on up to `threads` threads at once.
-    BandedFilter(FilterModule& module, const FrameConverter& converter, int threads);
+    BandedFilter(FilterModule& module, const FrameConverter& converter, int threads,
+                 WindowPath window_path = WindowPath::where_faster);
+    // Whether a BandedFilter of `module` and `converter` would filter in
+    // place (filters_in_place), before one is made.
+    static bool would_filter_in_place(const FilterModule& module, const FrameConverter& converter,
+                                      WindowPath window_path = WindowPath::where_faster);
     // Bands of a frame: rows [band_begin(i), band_begin(i + 1)), i from 0
     // to bands() - 1.
     int bands() const { return bands_; }
@@ -54,6 +68,11 @@ public:
     // format). Bands of one frame may run at the same time on any threads:
     // each thread converts in records of its own.
     void filter_band(int band, const PackedFrame& in, PackedFrame& out) const;
+    // Whether `out` may be `in` itself: the bands go without records and
+    // the output's codes take the input's bytes (a depth of 8 bits both, or
+    // deeper both). Each code is then read before its place is written, so
+    // a frame needs one buffer, not two.
+    bool filters_in_place() const { return in_place_; }
 
 private:
     int32_t band_begin(int band) const;
@@ -61,8 +80,16 @@ private:
     const FrameConverter& converter_;
     int32_t band_rows_ = 1;
     int bands_ = 0;
-    // Records for one band per thread, all made beforehand; a band takes
-    // one that no other band is using and gives it back.
+    bool direct_allowed_ = false;
+    bool in_place_ = false;
+    // The frame begun last: its window when its bands go without records
+    // (null otherwise), and the records from one window row to the next.
+    mutable const PIXEL_YC* window_ = nullptr;
+    mutable int32_t window_row_ = 0;
+    // A row of zero records: mode 0's window.
+    std::vector<PIXEL_YC> zero_row_;
+    // Records for one band per thread, made when a frame first needs them;
+    // a band takes one that no other band is using and gives it back.
     mutable std::vector<std::vector<PIXEL_YC>> records_;
     mutable std::mutex free_mutex_;
     mutable std::vector<size_t> free_;

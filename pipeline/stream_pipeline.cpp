@@ -30,6 +30,11 @@ namespace {
 // one for the largest frames (the steps then take turns, each frame's
 // conversions still split between the threads).
 constexpr int kMaxSlots = 5;
+// Frames filtered in place in bands leave three steps that hold a frame
+// (reading, filtering, writing): three slots keep them busy, and each slot
+// more costs a frame of fresh memory, whose first touch is slower than
+// filtering it.
+constexpr int kMaxSlotsInPlace = 3;
 constexpr int kMinSlots = 1;
 constexpr size_t kSlotMemory = size_t{768} << 20;
 
@@ -119,7 +124,7 @@ public:
         for (Slot& s : slots_) {
             s.in.allocate(converter_.input_format());
             if (!banded_) s.records.allocate(converter_.record_count());
-            s.out.allocate(converter_.output_format());
+            if (!in_place()) s.out.allocate(converter_.output_format());
         }
     }
 
@@ -168,7 +173,8 @@ private:
         struct rlimit limit {};
         if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             memory = std::min<size_t>(memory, static_cast<size_t>(limit.rlim_cur / 4));
-        return static_cast<size_t>(std::clamp<size_t>(memory / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
+        const int most = BandedFilter::would_filter_in_place(module_, converter_) ? kMaxSlotsInPlace : kMaxSlots;
+        return static_cast<size_t>(std::clamp<size_t>(memory / std::max<size_t>(bytes, 1), kMinSlots, most));
     }
 
     // Stops every step: the queues fail from now on, and a read that
@@ -252,7 +258,8 @@ private:
         step(converted_, filtered_, [this](Slot& s) {
             if (!banded_) return filter_records(module_, converter_, s.records.data(), s.index, source_name_);
             banded_->begin(s.index, source_name_);
-            pool_.run(banded_->bands(), [&](int band) { banded_->filter_band(band, s.in, s.out); });
+            PackedFrame& out = output_of(s);
+            pool_.run(banded_->bands(), [&](int band) { banded_->filter_band(band, s.in, out); });
         });
     }
 
@@ -272,7 +279,7 @@ private:
         while (finished_.pop(s)) {
             if (s->kind == Slot::Kind::kFrame) {
                 try {
-                    writer_.write_frame(s->out, s->info);
+                    writer_.write_frame(output_of(*s), s->info);
                     written_(++frames_written_);
                 } catch (...) {
                     s->kind = Slot::Kind::kFailure;
@@ -284,6 +291,12 @@ private:
             if (!free_.push(s)) return;
         }
     }
+
+    // Frames filtered in place are written from their input's buffer: a
+    // slot then holds one frame, not two (fresh memory is slow to come by:
+    // each page's first touch costs more than filtering it).
+    bool in_place() const { return banded_ && banded_->filters_in_place(); }
+    PackedFrame& output_of(Slot& s) { return in_place() ? s.in : s.out; }
 
     FrameSource& reader_;
     FrameSink& writer_;
@@ -315,11 +328,12 @@ int64_t run_single_threaded(FrameSource& reader, FrameSink& writer, FilterModule
     int64_t index = 0;
     if (module.can_filter_in_bands()) {
         const BandedFilter banded(module, converter, 1);
+        PackedFrame& result = banded.filters_in_place() ? in : out;
         while (reader.read_frame(in, info)) {
-            if (out.size == 0) out.allocate(converter.output_format());
+            if (result.size == 0) result.allocate(converter.output_format());
             banded.begin(index, source_name);
-            for (int band = 0; band < banded.bands(); ++band) banded.filter_band(band, in, out);
-            writer.write_frame(out, info);
+            for (int band = 0; band < banded.bands(); ++band) banded.filter_band(band, in, result);
+            writer.write_frame(result, info);
             written(++index);
         }
         return index;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pixels/convert_420_vectors.h"
+#include "core/saturate.h"
 #include "common/error.h"
 #include "common/modes.h"
 
@@ -127,6 +128,48 @@ int32_t colour_rows_from_records(const PIXEL_YC* top, int32_t stride, int32_t w,
         for (int32_t x = full * Sx; x < w; ++x)
             luma_out[at + x] = static_cast<Out>(
                 block_code<1, kLumaShift>(r[x].y, t.luma_fraction[luma[at + x]], t.luma_range, t.max_code));
+    }
+    return full;
+}
+
+// The codes of the `rows` luma rows (at most Sy) that one row of chroma
+// samples covers, and of those chroma samples whose blocks lie inside the
+// frame, with a window of the noise field added: each pixel's values, as
+// colour_rows_to_records gives them, plus the window's record for the
+// pixel, saturated, then the codes as colour_rows_from_records gives them.
+// The window's rows follow each other `window_row` records apart. Returns
+// how many chroma samples were done.
+template <int Sx, int Sy, int ChromaUnits, typename Code, typename Out>
+int32_t colour_rows_with_window(const PIXEL_YC* window, int32_t window_row, int32_t w, int32_t rows,
+                                const Code* luma, const Code* cb, const Code* cr, Out* luma_out, Out* cb_out,
+                                Out* cr_out, const ToTables& v, const FromTables& t, int32_t first = 0) {
+    const auto luma_code = [&](const Code code, int16_t noise) {
+        return static_cast<Out>(block_code<1, kLumaShift>(add_saturated(v.luma_value[code], noise),
+                                                          t.luma_fraction[code], t.luma_range, t.max_code));
+    };
+    const int32_t full = rows == Sy ? w / Sx : 0;
+    for (int32_t cx = first; cx < full; ++cx) {
+        const int16_t vcb = v.chroma_value[cb[cx]], vcr = v.chroma_value[cr[cx]];
+        int32_t sum_cb = 0, sum_cr = 0;
+        for (int dy = 0; dy < Sy; ++dy) {
+            const PIXEL_YC* n = window + static_cast<ptrdiff_t>(dy) * window_row + cx * Sx;
+            const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + cx * Sx;
+            for (int dx = 0; dx < Sx; ++dx) {
+                luma_out[at + dx] = luma_code(luma[at + dx], n[dx].y);
+                sum_cb += add_saturated(vcb, n[dx].cb);
+                sum_cr += add_saturated(vcr, n[dx].cr);
+            }
+        }
+        constexpr int kShift = ChromaUnits + log2_of(Sx * Sy);
+        cb_out[cx] = static_cast<Out>(
+            block_code<Sx * Sy, kShift>(sum_cb, t.chroma_fraction[cb[cx]], t.chroma_range, t.max_code));
+        cr_out[cx] = static_cast<Out>(
+            block_code<Sx * Sy, kShift>(sum_cr, t.chroma_fraction[cr[cx]], t.chroma_range, t.max_code));
+    }
+    for (int32_t dy = 0; dy < rows; ++dy) {
+        const PIXEL_YC* n = window + static_cast<ptrdiff_t>(dy) * window_row;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w;
+        for (int32_t x = full * Sx; x < w; ++x) luma_out[at + x] = luma_code(luma[at + x], n[x].y);
     }
     return full;
 }
@@ -405,6 +448,120 @@ void FrameConverter::rows_from_records(const PIXEL_YC* records, const PackedFram
                 for (int32_t x = cx * sx; x < std::min(w, (cx + 1) * sx); ++x, ++count) {
                     sum_cb += records[static_cast<ptrdiff_t>(y - row_begin) * stride_ + x].cb;
                     sum_cr += records[static_cast<ptrdiff_t>(y - row_begin) * stride_ + x].cr;
+                }
+            cb_out[cx] = static_cast<Out>(exact_code(sum_cb, count, std::min(cb[cx], max_in), chroma_));
+            cr_out[cx] = static_cast<Out>(exact_code(sum_cr, count, std::min(cr[cx], max_in), chroma_));
+        }
+    }
+}
+
+void FrameConverter::add_window(const PackedFrame& source, const PIXEL_YC* window, int32_t window_row,
+                                PackedFrame& out, int32_t row_begin, int32_t row_end) const {
+    if (source.size != input_.frame_bytes() || out.size != output_.frame_bytes())
+        throw Error("internal error: frame has the wrong size");
+    if (rounding_ != CodeRounding::nearest) throw Error("internal error: a window added under the dither rule");
+    const bool deep_in = input_.depth > 8, deep_out = output_.depth > 8;
+    if (!deep_in && !deep_out) rows_with_window<uint8_t, uint8_t>(source, window, window_row, out, row_begin, row_end);
+    if (!deep_in && deep_out) rows_with_window<uint8_t, uint16_t>(source, window, window_row, out, row_begin, row_end);
+    if (deep_in && !deep_out) rows_with_window<uint16_t, uint8_t>(source, window, window_row, out, row_begin, row_end);
+    if (deep_in && deep_out) rows_with_window<uint16_t, uint16_t>(source, window, window_row, out, row_begin, row_end);
+}
+
+bool FrameConverter::adds_window_in_vectors() const {
+    return input_.layout == ChromaLayout::k420 && path_ != ConversionPath::portable;
+}
+
+template <int ChromaUnits, typename Code, typename Out>
+int32_t FrameConverter::rows_with_window_of(const PIXEL_YC* window, int32_t window_row, int32_t rows,
+                                            const Code* luma, const Code* cb, const Code* cr, Out* luma_out,
+                                            Out* cb_out, Out* cr_out) const {
+    const ToTables v{luma_.value.data(), chroma_.value.data()};
+    const FromTables t{luma_.fraction.data(), static_cast<int32_t>(luma_.out.range), chroma_.fraction.data(),
+                       static_cast<int32_t>(chroma_.out.range), max_code_};
+    const int32_t w = input_.width, sx = input_.chroma_step_x(), sy = input_.chroma_step_y();
+    switch (sx * 4 + sy) {
+        case 1 * 4 + 1:
+            return colour_rows_with_window<1, 1, ChromaUnits>(window, window_row, w, rows, luma, cb, cr, luma_out,
+                                                              cb_out, cr_out, v, t);
+        case 2 * 4 + 1:
+            return colour_rows_with_window<2, 1, ChromaUnits>(window, window_row, w, rows, luma, cb, cr, luma_out,
+                                                              cb_out, cr_out, v, t);
+        case 2 * 4 + 2: {
+            int32_t done = 0;
+            const FromTables420 vt{t.luma_fraction, t.chroma_fraction, t.luma_range, t.chroma_range, kLumaShift,
+                                   ChromaUnits + 2, kValueLimit, t.max_code};
+            if (rows == 2 && path_ == ConversionPath::avx512)
+                done = rows_with_window_420_avx512(window, window_row, w, luma, cb, cr, luma_out, cb_out, cr_out,
+                                                   v.luma_value, v.chroma_value, vt);
+            if (rows == 2 && path_ == ConversionPath::avx2)
+                done = rows_with_window_420_avx2(window, window_row, w, luma, cb, cr, luma_out, cb_out, cr_out,
+                                                 v.luma_value, v.chroma_value, vt);
+            return colour_rows_with_window<2, 2, ChromaUnits>(window, window_row, w, rows, luma, cb, cr, luma_out,
+                                                              cb_out, cr_out, v, t, done);
+        }
+        case 4 * 4 + 1:
+            return colour_rows_with_window<4, 1, ChromaUnits>(window, window_row, w, rows, luma, cb, cr, luma_out,
+                                                              cb_out, cr_out, v, t);
+    }
+    throw Error("internal error: unknown chroma layout");
+}
+
+template <typename Code, typename Out>
+void FrameConverter::rows_with_window(const PackedFrame& source, const PIXEL_YC* window, int32_t window_row,
+                                      PackedFrame& out, int32_t row_begin, int32_t row_end) const {
+    const int32_t w = input_.width, h = input_.height;
+    const Code* luma_plane = plane_codes<Code>(source, input_, 0);
+    Out* luma_out_plane = plane_codes<Out>(out, output_, 0);
+    const Code max_in = static_cast<Code>(input_.max_code());
+    if (input_.alpha) {
+        const Code* from = plane_codes<Code>(source, input_, 3);
+        Out* to = plane_codes<Out>(out, output_, 3);
+        for (size_t i = static_cast<size_t>(row_begin) * w; i < static_cast<size_t>(row_end) * w; ++i)
+            to[i] = static_cast<Out>(from[i] > max_in ? max_in : from[i]);
+    }
+    // The window's record for pixel x of row y.
+    const auto noise = [&](int32_t y, int32_t x) -> const PIXEL_YC& {
+        return window[static_cast<ptrdiff_t>(y - row_begin) * window_row + x];
+    };
+
+    if (input_.colour_plane_count() == 1) {
+        const int16_t* value = luma_.value.data();
+        const int32_t* fraction = luma_.fraction.data();
+        const int32_t range = static_cast<int32_t>(luma_.out.range);
+        for (int32_t y = row_begin; y < row_end; ++y) {
+            const Code* codes = luma_plane + static_cast<ptrdiff_t>(y) * w;
+            Out* result = luma_out_plane + static_cast<ptrdiff_t>(y) * w;
+            for (int32_t x = 0; x < w; ++x)
+                result[x] = static_cast<Out>(block_code<1, kLumaShift>(add_saturated(value[codes[x]], noise(y, x).y),
+                                                                       fraction[codes[x]], range, max_code_));
+        }
+        return;
+    }
+
+    const int32_t sx = input_.chroma_step_x(), sy = input_.chroma_step_y(), pw = input_.plane_width(1);
+    for (int32_t cy = row_begin / sy; cy * sy < row_end; ++cy) {
+        const int32_t y0 = cy * sy, rows = std::min(h - y0, sy);
+        const Code* luma = luma_plane + static_cast<ptrdiff_t>(y0) * w;
+        Out* luma_out = luma_out_plane + static_cast<ptrdiff_t>(y0) * w;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * pw;
+        const Code* cb = plane_codes<Code>(source, input_, 1) + at;
+        const Code* cr = plane_codes<Code>(source, input_, 2) + at;
+        Out* cb_out = plane_codes<Out>(out, output_, 1) + at;
+        Out* cr_out = plane_codes<Out>(out, output_, 2) + at;
+        const PIXEL_YC* top = &noise(y0, 0);
+        const int32_t done =
+            chroma_units_shift_ == 11
+                ? rows_with_window_of<11>(top, window_row, rows, luma, cb, cr, luma_out, cb_out, cr_out)
+                : rows_with_window_of<12>(top, window_row, rows, luma, cb, cr, luma_out, cb_out, cr_out);
+        // Samples whose block is cut by the right or bottom edge cover fewer
+        // pixels; they take the exact arithmetic.
+        for (int32_t cx = done; cx < pw; ++cx) {
+            const int16_t vcb = chroma_.value[cb[cx]], vcr = chroma_.value[cr[cx]];
+            int64_t sum_cb = 0, sum_cr = 0, count = 0;
+            for (int32_t y = y0; y < y0 + rows; ++y)
+                for (int32_t x = cx * sx; x < std::min(w, (cx + 1) * sx); ++x, ++count) {
+                    sum_cb += add_saturated(vcb, noise(y, x).cb);
+                    sum_cr += add_saturated(vcr, noise(y, x).cr);
                 }
             cb_out[cx] = static_cast<Out>(exact_code(sum_cb, count, std::min(cb[cx], max_in), chroma_));
             cr_out[cx] = static_cast<Out>(exact_code(sum_cr, count, std::min(cr[cx], max_in), chroma_));

@@ -121,6 +121,24 @@ public:
     void from_records(const PIXEL_YC* records, const PackedFrame& source, PackedFrame& out) const;
     void from_records(const PIXEL_YC* records, const Frame& source, Frame& out) const;
 
+    // Rows [row_begin, row_end) of `source` with a window of the noise
+    // field added, written to `out` as codes, without records in memory:
+    // exactly to_records, each record's samples plus the window's record
+    // for its pixel saturated to the signed 16-bit range, then
+    // from_records, under the nearest rule (a converter made for the dither
+    // rule throws). `window` is the record added to pixel 0 of row
+    // row_begin; each row's records follow the last's `window_row` records
+    // on (0: the same records for every row). row_begin must be a multiple
+    // of row_step(). Alpha is copied from `source`.
+    void add_window(const PackedFrame& source, const PIXEL_YC* window, int32_t window_row, PackedFrame& out,
+                    int32_t row_begin, int32_t row_end) const;
+    // Whether add_window runs vector loops here (4:2:0 on the AVX2 and
+    // AVX-512 paths), where it is faster than records with the window added
+    // by the filter's vector kernels. Its portable loops are about a fifth
+    // slower than that (a 1080p frame: 9.3 ms against 6.8 ms for the two
+    // conversions and about 1 ms for the filter's window).
+    bool adds_window_in_vectors() const;
+
 private:
     // Everything one sample kind (luma or chroma) needs in both directions.
     struct KindTables {
@@ -150,6 +168,12 @@ private:
     int32_t rows_from_records_of(int32_t sx, int32_t sy, const PIXEL_YC* top, int32_t rows, const Code* luma,
                                  const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                  const void* tables) const;
+    template <typename Code, typename Out>
+    void rows_with_window(const PackedFrame& source, const PIXEL_YC* window, int32_t window_row, PackedFrame& out,
+                          int32_t row_begin, int32_t row_end) const;
+    template <int ChromaUnits, typename Code, typename Out>
+    int32_t rows_with_window_of(const PIXEL_YC* window, int32_t window_row, int32_t rows, const Code* luma,
+                                const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out) const;
     uint16_t exact_code(int64_t sum, int64_t count, uint16_t source_code, const KindTables& kind) const;
     template <typename Code, typename Out>
     void rows_from_records_dither(const PIXEL_YC* records, const PackedFrame& source, PackedFrame& out,

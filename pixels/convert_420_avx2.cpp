@@ -164,6 +164,56 @@ int32_t rows_from_records_420_avx2(const PIXEL_YC* top, int32_t stride, int32_t 
     return steps * kStep;
 }
 
+template <typename Code, typename Out>
+int32_t rows_with_window_420_avx2(const PIXEL_YC* window, int32_t window_row, int32_t w, const Code* luma,
+                                  const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
+                                  const int16_t* luma_value, const int16_t* chroma_value, const FromTables420& t) {
+    const __m256i luma_limit = _mm256_set1_epi32(t.value_limit);
+    const __m256i chroma_limit = _mm256_set1_epi32(4 * t.value_limit);
+    const __m256i luma_range = _mm256_set1_epi32(t.luma_range);
+    const __m256i chroma_range = _mm256_set1_epi32(t.chroma_range);
+    const __m256i max = _mm256_set1_epi32(t.max_code);
+    const __m256i low_mask = _mm256_set1_epi32(0xffff);
+    const int32_t steps = w / 2 / kStep;
+    for (int32_t s = 0; s < steps; ++s) {
+        const int32_t cx = s * kStep;
+        const __m256i cb_codes = load_codes(cb + cx), cr_codes = load_codes(cr + cx);
+        const __m256i cbcr = _mm256_or_si256(value_of(chroma_value, cb_codes),
+                                             _mm256_slli_epi32(value_of(chroma_value, cr_codes), 16));
+        __m256i sum_cb = _mm256_setzero_si256(), sum_cr = _mm256_setzero_si256();
+        for (int dy = 0; dy < 2; ++dy) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
+            const Code* l = luma + at;
+            const __m256i codes = load_code_pairs(l);
+            const __m256i y_low = value_of(luma_value, load_codes(l));
+            const __m256i y_high = value_of(luma_value, load_codes(l + 8));
+            // The records as rows_to_records_420_avx2 makes them, (Y0, Cb),
+            // (Cr, Y1), (Cb, Cr) per pair of pixels, with the window's
+            // records added.
+            const __m256i y_pairs = _mm256_permute4x64_epi64(_mm256_packus_epi32(y_low, y_high), 0xd8);
+            __m256i a = _mm256_blend_epi16(y_pairs, _mm256_slli_epi32(cbcr, 16), 0xaa);
+            __m256i b = _mm256_blend_epi16(_mm256_srli_epi32(cbcr, 16), y_pairs, 0xaa);
+            __m256i na, nb, nc;
+            load_deinterleaved(window + static_cast<ptrdiff_t>(dy) * window_row + 2 * cx, na, nb, nc);
+            a = _mm256_adds_epi16(a, na);
+            b = _mm256_adds_epi16(b, nb);
+            const __m256i c = _mm256_adds_epi16(cbcr, nc);
+            sum_cb = _mm256_add_epi32(sum_cb, _mm256_add_epi32(high_half(a), low_half(c)));
+            sum_cr = _mm256_add_epi32(sum_cr, _mm256_add_epi32(low_half(b), high_half(c)));
+            const __m256i even = block_codes(low_half(a), fraction_of(t.luma_fraction, _mm256_and_si256(codes, low_mask)),
+                                             luma_limit, luma_range, t.luma_shift, max);
+            const __m256i odd = block_codes(high_half(b), fraction_of(t.luma_fraction, _mm256_srli_epi32(codes, 16)),
+                                            luma_limit, luma_range, t.luma_shift, max);
+            store_code_pairs(luma_out + at, _mm256_or_si256(even, _mm256_slli_epi32(odd, 16)));
+        }
+        store_codes(cb_out + cx, block_codes(sum_cb, fraction_of(t.chroma_fraction, cb_codes), chroma_limit,
+                                             chroma_range, t.chroma_shift, max));
+        store_codes(cr_out + cx, block_codes(sum_cr, fraction_of(t.chroma_fraction, cr_codes), chroma_limit,
+                                             chroma_range, t.chroma_shift, max));
+    }
+    return steps * kStep;
+}
+
 template int32_t rows_to_records_420_avx2<uint8_t>(PIXEL_YC*, int32_t, int32_t, const uint8_t*, const uint8_t*,
                                                    const uint8_t*, const int16_t*, const int16_t*);
 template int32_t rows_to_records_420_avx2<uint16_t>(PIXEL_YC*, int32_t, int32_t, const uint16_t*, const uint16_t*,
@@ -180,5 +230,15 @@ template int32_t rows_from_records_420_avx2<uint16_t, uint8_t>(const PIXEL_YC*, 
 template int32_t rows_from_records_420_avx2<uint16_t, uint16_t>(const PIXEL_YC*, int32_t, int32_t, const uint16_t*,
                                                                 const uint16_t*, const uint16_t*, uint16_t*,
                                                                 uint16_t*, uint16_t*, const FromTables420&);
+
+#define TAVRIK_WITH_WINDOW(Code, Out)                                                                            \
+    template int32_t rows_with_window_420_avx2<Code, Out>(const PIXEL_YC*, int32_t, int32_t, const Code*,      \
+                                                          const Code*, const Code*, Out*, Out*, Out*,           \
+                                                          const int16_t*, const int16_t*, const FromTables420&);
+TAVRIK_WITH_WINDOW(uint8_t, uint8_t)
+TAVRIK_WITH_WINDOW(uint8_t, uint16_t)
+TAVRIK_WITH_WINDOW(uint16_t, uint8_t)
+TAVRIK_WITH_WINDOW(uint16_t, uint16_t)
+#undef TAVRIK_WITH_WINDOW
 
 }  // namespace tavrik

@@ -270,6 +270,111 @@ int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_
     return steps * kStep;
 }
 
+template <typename Code, typename Out>
+int32_t rows_with_window_420_avx512(const PIXEL_YC* window, int32_t window_row, int32_t w, const Code* luma,
+                                    const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
+                                    const int16_t* luma_value, const int16_t* chroma_value, const FromTables420& t) {
+    const __m512i luma_limit = _mm512_set1_epi32(t.value_limit);
+    const __m512i chroma_limit = _mm512_set1_epi32(4 * t.value_limit);
+    const __m512i luma_range = _mm512_set1_epi32(t.luma_range);
+    const __m512i chroma_range = _mm512_set1_epi32(t.chroma_range);
+    const __m512i max = _mm512_set1_epi32(t.max_code);
+    const __m512i low_mask = _mm512_set1_epi32(0xffff);
+    const int32_t steps = w / 2 / kStep;
+    // The records of thirty-two pixels of row dy as rows_to_records_420
+    // makes them, (Y0, Cb), (Cr, Y1), (Cb, Cr) per pair of pixels, with the
+    // window's records added.
+    const auto add_window = [&](int dy, int32_t cx, __m512i& a, __m512i& b, __m512i& c) {
+        __m512i na, nb, nc;
+        load_deinterleaved(window + static_cast<ptrdiff_t>(dy) * window_row + 2 * cx, na, nb, nc);
+        a = _mm512_adds_epi16(a, na);
+        b = _mm512_adds_epi16(b, nb);
+        c = _mm512_adds_epi16(c, nc);
+    };
+    if constexpr (std::is_same_v<Code, uint8_t> && std::is_same_v<Out, uint8_t>) {
+        const WordTable luma_values = load_word_table(luma_value), chroma_values = load_word_table(chroma_value);
+        const int32_t luma_base = t.luma_fraction[0], chroma_base = t.chroma_fraction[0];
+        const WordTable luma_fractions = load_word_table(t.luma_fraction, luma_base);
+        const WordTable chroma_fractions = load_word_table(t.chroma_fraction, chroma_base);
+        const __m512i pair_halves = _mm512_load_si512(kPairHalves);
+        const __m512i luma_offset = _mm512_set1_epi32(luma_base), chroma_offset = _mm512_set1_epi32(chroma_base);
+        const __m512i luma_low16 = _mm512_set1_epi16(static_cast<int16_t>(-t.value_limit));
+        const __m512i luma_high16 = _mm512_set1_epi16(static_cast<int16_t>(t.value_limit));
+        const __m512i range_one = _mm512_set1_epi32((1 << 16) | t.luma_range);
+        const __m512i zero = _mm512_setzero_si512();
+        const auto luma_codes = [&](__m512i scaled) {
+            const __m512i code = _mm512_srai_epi32(_mm512_add_epi32(scaled, luma_offset), t.luma_shift);
+            return _mm512_min_epi32(_mm512_max_epi32(code, zero), max);
+        };
+        for (int32_t s = 0; s < steps; ++s) {
+            const int32_t cx = s * kStep;
+            const __m512i chroma_codes = load_chroma_codes(cb + cx, cr + cx);
+            // Lane c: Cb value in the low half, Cr value in the high half.
+            const __m512i cbcr = _mm512_permutexvar_epi16(pair_halves, look_up(chroma_values, chroma_codes));
+            __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
+            for (int dy = 0; dy < 2; ++dy) {
+                const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
+                const __m512i codes = load_code_pairs(luma + at);
+                const __m512i y_pairs = look_up(luma_values, codes);
+                __m512i a = _mm512_mask_blend_epi16(0xaaaaaaaau, y_pairs, _mm512_slli_epi32(cbcr, 16));
+                __m512i b = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(cbcr, 16), y_pairs);
+                __m512i c = cbcr;
+                add_window(dy, cx, a, b, c);
+                sum_cb = _mm512_add_epi32(sum_cb, _mm512_add_epi32(high_half(a), low_half(c)));
+                sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
+                // (sum, fraction) . (range, 1) on word pairs, as in
+                // rows_from_records_420_avx512.
+                const __m512i fractions = look_up(luma_fractions, codes);
+                const __m512i ya = _mm512_min_epi16(_mm512_max_epi16(a, luma_low16), luma_high16);
+                const __m512i yb = _mm512_min_epi16(_mm512_max_epi16(b, luma_low16), luma_high16);
+                const __m512i even_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, ya, _mm512_slli_epi32(fractions, 16));
+                const __m512i odd_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(yb, 16), fractions);
+                const __m512i even = luma_codes(_mm512_madd_epi16(even_pair, range_one));
+                const __m512i odd = luma_codes(_mm512_madd_epi16(odd_pair, range_one));
+                store_code_pairs(luma_out + at, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
+            }
+            const __m512i fractions = look_up(chroma_fractions, chroma_codes);
+            const __m512i cb_fraction = _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(fractions)), chroma_offset);
+            const __m512i cr_fraction =
+                _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(fractions, 1)), chroma_offset);
+            store_codes(cb_out + cx, block_codes(sum_cb, cb_fraction, chroma_limit, chroma_range, t.chroma_shift, max));
+            store_codes(cr_out + cx, block_codes(sum_cr, cr_fraction, chroma_limit, chroma_range, t.chroma_shift, max));
+        }
+        return steps * kStep;
+    }
+    for (int32_t s = 0; s < steps; ++s) {
+        const int32_t cx = s * kStep;
+        const __m512i cb_codes = load_codes(cb + cx), cr_codes = load_codes(cr + cx);
+        const __m512i cbcr = _mm512_or_si512(value_of(chroma_value, cb_codes),
+                                             _mm512_slli_epi32(value_of(chroma_value, cr_codes), 16));
+        __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
+        for (int dy = 0; dy < 2; ++dy) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
+            const Code* l = luma + at;
+            const __m512i y_pairs =
+                _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(value_of(luma_value, load_codes(l)))),
+                                   _mm512_cvtepi32_epi16(value_of(luma_value, load_codes(l + 16))), 1);
+            __m512i a = _mm512_mask_blend_epi16(0xaaaaaaaau, y_pairs, _mm512_slli_epi32(cbcr, 16));
+            __m512i b = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(cbcr, 16), y_pairs);
+            __m512i c = cbcr;
+            add_window(dy, cx, a, b, c);
+            sum_cb = _mm512_add_epi32(sum_cb, _mm512_add_epi32(high_half(a), low_half(c)));
+            sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
+            const __m512i codes = load_code_pairs(l);
+            const __m512i even = block_codes(low_half(a), fraction_of(t.luma_fraction, _mm512_and_si512(codes, low_mask)),
+                                             luma_limit, luma_range, t.luma_shift, max);
+            const __m512i odd = block_codes(high_half(b), fraction_of(t.luma_fraction, _mm512_srli_epi32(codes, 16)),
+                                            luma_limit, luma_range, t.luma_shift, max);
+            store_code_pairs(luma_out + at, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
+        }
+        store_codes(cb_out + cx, block_codes(sum_cb, fraction_of(t.chroma_fraction, cb_codes), chroma_limit,
+                                             chroma_range, t.chroma_shift, max));
+        store_codes(cr_out + cx, block_codes(sum_cr, fraction_of(t.chroma_fraction, cr_codes), chroma_limit,
+                                             chroma_range, t.chroma_shift, max));
+    }
+    return steps * kStep;
+}
+
 template int32_t rows_to_records_420_avx512<uint8_t>(PIXEL_YC*, int32_t, int32_t, const uint8_t*, const uint8_t*,
                                                      const uint8_t*, const int16_t*, const int16_t*);
 template int32_t rows_to_records_420_avx512<uint16_t>(PIXEL_YC*, int32_t, int32_t, const uint16_t*, const uint16_t*,
@@ -286,5 +391,15 @@ template int32_t rows_from_records_420_avx512<uint16_t, uint8_t>(const PIXEL_YC*
 template int32_t rows_from_records_420_avx512<uint16_t, uint16_t>(const PIXEL_YC*, int32_t, int32_t, const uint16_t*,
                                                                   const uint16_t*, const uint16_t*, uint16_t*,
                                                                   uint16_t*, uint16_t*, const FromTables420&);
+
+#define TAVRIK_WITH_WINDOW(Code, Out)                                                                              \
+    template int32_t rows_with_window_420_avx512<Code, Out>(const PIXEL_YC*, int32_t, int32_t, const Code*,      \
+                                                            const Code*, const Code*, Out*, Out*, Out*,           \
+                                                            const int16_t*, const int16_t*, const FromTables420&);
+TAVRIK_WITH_WINDOW(uint8_t, uint8_t)
+TAVRIK_WITH_WINDOW(uint8_t, uint16_t)
+TAVRIK_WITH_WINDOW(uint16_t, uint8_t)
+TAVRIK_WITH_WINDOW(uint16_t, uint16_t)
+#undef TAVRIK_WITH_WINDOW
 
 }  // namespace tavrik

@@ -45,4 +45,18 @@ int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_
                                      const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                      const FromTables420& t);
 
+// Both at once with a window of the noise field added and no records in
+// memory: the codes of luma rows `luma` and luma + w, and of their row of
+// chroma samples, each pixel's values plus the window's record for it
+// (`window` for the first row, window + window_row for the second),
+// saturated to the signed 16-bit range, as the portable loops do.
+template <typename Code, typename Out>
+int32_t rows_with_window_420_avx2(const PIXEL_YC* window, int32_t window_row, int32_t w, const Code* luma,
+                                  const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
+                                  const int16_t* luma_value, const int16_t* chroma_value, const FromTables420& t);
+template <typename Code, typename Out>
+int32_t rows_with_window_420_avx512(const PIXEL_YC* window, int32_t window_row, int32_t w, const Code* luma,
+                                    const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
+                                    const int16_t* luma_value, const int16_t* chroma_value, const FromTables420& t);
+
 }  // namespace tavrik

@@ -495,3 +495,77 @@ TEST(Conversion, MonoGivesNeutralChromaAndPaddingIsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window of noise records, `rows` rows of `row` records: mostly the sizes
+// the generators make (below 3,000 in magnitude), some that saturate a
+// sample and the extremes.
+std::vector<PIXEL_YC> random_window(int32_t rows, int32_t row, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> kind(0, 19), noise(-2974, 2974), any(-32768, 32767);
+    const auto sample = [&]() -> int16_t {
+        const int k = kind(rng);
+        return static_cast<int16_t>(k < 16 ? noise(rng) : k < 18 ? any(rng) : k == 18 ? -32768 : 32767);
+    };
+    std::vector<PIXEL_YC> window(static_cast<size_t>(std::max(rows, 1)) * std::max(row, 1));
+    for (PIXEL_YC& r : window) r = PIXEL_YC{sample(), sample(), sample()};
+    return window;
+}
+
+int16_t saturated_sum(int16_t a, int16_t b) { return static_cast<int16_t>(std::clamp(a + b, -32768, 32767)); }
+
+}  // namespace
+
+// The path without records gives exactly what the records give: codes to
+// records, the window added sample by sample with saturation, records back
+// to codes; whole frames and bands of every height, every layout and
+// depth, odd sizes, each path forced in turn, and windows whose rows lie
+// further apart than the frame's (or all on one row, as mode 0's zeros do).
+TEST(Conversion, AWindowAddedOnTheWayGivesTheRecordsResult) {
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {2, 2}, {3, 5}, {37, 17}, {77, 9}, {133, 6}};
+    for (const tavrik::ConversionPath path : runnable_paths())
+    for (const LayoutCase& l : kEveryLayout)
+    for (const int depth : {8, 10, 16})
+    for (const int output_depth : {8, 10, 16})
+    for (const bool full_range : {false, true})
+    for (const auto& [w, h] : sizes) {
+        if (l.alpha && output_depth != depth) continue;
+        FrameFormat format = make_format(w, h, l.layout, depth);
+        format.alpha = l.alpha;
+        format.full_range = full_range;
+        SCOPED_TRACE(layout_label(l) + " " + std::to_string(w) + "x" + std::to_string(h) + " from " +
+                     std::to_string(depth) + " to " + std::to_string(output_depth) +
+                     (full_range ? " bits, full range, " : " bits, ") + path_name(path));
+        tavrik::PackedFrame frame;
+        tavrik::pack_frame(random_frame(format, static_cast<uint32_t>(w * 31 + depth)), format, frame);
+        const FrameConverter converter(format, output_depth, path, tavrik::CodeRounding::nearest);
+        const int32_t stride = converter.stride();
+        for (const int32_t window_row : {stride, stride + 7, 0}) {
+            SCOPED_TRACE("window rows " + std::to_string(window_row) + " records apart");
+            const std::vector<PIXEL_YC> window =
+                random_window(window_row == 0 ? 1 : h, std::max(window_row, stride), static_cast<uint32_t>(w + h + depth));
+            std::vector<PIXEL_YC> records(converter.record_count());
+            converter.to_records(frame, records.data());
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < stride; ++x) {
+                    PIXEL_YC& r = records[static_cast<size_t>(y) * stride + x];
+                    const PIXEL_YC& n = window[static_cast<size_t>(y) * window_row + x];
+                    r = PIXEL_YC{saturated_sum(r.y, n.y), saturated_sum(r.cb, n.cb), saturated_sum(r.cr, n.cr)};
+                }
+            tavrik::PackedFrame expected;
+            expected.allocate(converter.output_format());
+            converter.from_records(records.data(), frame, expected);
+
+            const int32_t step = converter.row_step();
+            for (int32_t band = step; band <= h + step; band += step) {
+                tavrik::PackedFrame out;
+                out.allocate(converter.output_format());
+                for (int32_t y = 0; y < h; y += band)
+                    converter.add_window(frame, window.data() + static_cast<size_t>(y) * window_row, window_row, out, y,
+                                         std::min(h, y + band));
+                ASSERT_TRUE(out.contents() == expected.contents()) << "bands of " << band << " rows";
+            }
+        }
+    }
+}

@@ -115,7 +115,7 @@ void fake_set_seed(uint32_t seed) {
     ++probe.seed_calls;
     probe.last_seed = seed;
 }
-const TAVRIK_MODULE_EXTENSION extension = {FAKE_EXTENSION_SIZE, fake_set_seed, nullptr, nullptr, nullptr};
+const TAVRIK_MODULE_EXTENSION extension = {FAKE_EXTENSION_SIZE, fake_set_seed, nullptr, nullptr, nullptr, nullptr, nullptr};
 }  // namespace
 FAKE_EXPORT const TAVRIK_MODULE_EXTENSION* GetTavrikExtension(void) { return &extension; }
 #endif

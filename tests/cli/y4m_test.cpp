@@ -1,6 +1,7 @@
 // YUV4MPEG2 headers and frames: what is accepted, what is refused and with
 // which message, and that writing and reading give back the same frames.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -327,49 +328,72 @@ TEST(Y4mWriting, EveryLayoutAndDepthReadsBackUnchanged) {
 
 }  // namespace
 
-// Large frames of a regular file are read in parts at once (positioned
-// reads on threads); what comes back, the stream's place after each frame
-// and the errors must be those of a plain read.
-TEST(Y4mRegularFile, LargeFramesReadInPartsAsAPlainRead) {
-    const std::string header = "YUV4MPEG2 W2048 H2048 Cmono\n";  // 4 MiB a frame
-    const size_t n = size_t{2048} * 2048;
-    const auto frame = [&](size_t bytes, int seed) {
-        std::string data(bytes, '\0');
-        for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>((i * 7 + i / 4093 + seed) & 0xff);
-        return "FRAME\n" + data;
-    };
-    struct Case {
-        std::string bytes;
-        std::string message;  // "" for a clean end after every frame
-    };
-    const Case cases[] = {
-        {header + frame(n, 1) + frame(n, 2), ""},
-        {header + frame(n, 1) + frame(n - 100, 2) + frame(n, 3), "frame 1 of clip.y4m is 100 bytes short"},
-        {header + frame(n, 1) + frame(n + 1, 2) + frame(n, 3), "frame 1 of clip.y4m has 1 byte more than the"},
-        {header + frame(n, 1) + frame(n - 5, 2), "frame 1 of clip.y4m is truncated: " + std::to_string(n - 5) + " of"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        std::FILE* f = std::tmpfile();
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
-        std::rewind(f);
-        std::string message;
-        std::vector<std::string> frames;
-        try {
-            tavrik::Y4mReader reader(f, "clip.y4m");
-            tavrik::PackedFrame packed;
-            while (reader.read_frame(packed)) frames.push_back(packed.contents());
-        } catch (const Error& e) {
-            message = e.what();
-        }
-        std::fclose(f);
-        EXPECT_NE(message.find(c.message), std::string::npos) << message;
-        if (c.message.empty()) {
-            EXPECT_EQ(message, "");
-            ASSERT_EQ(frames.size(), 2u);
-            EXPECT_EQ(frames[0], frame(n, 1).substr(6));
-            EXPECT_EQ(frames[1], frame(n, 2).substr(6));
+// Frames of a regular file are read straight into the frame with one
+// positioned read, or in parts at once (positioned reads on threads) when
+// large, and small ones through the stream's buffer; what comes back, the
+// stream's place after each frame and the errors must be those of a plain
+// read, also when the file shrinks while it is read.
+TEST(Y4mRegularFile, FramesReadDirectlyOrInPartsAsAPlainRead) {
+    // 4 MiB a frame (two parts), 150,000 bytes (one read), 2,500 (the buffer).
+    for (const int side : {2048, 500, 50}) {
+        SCOPED_TRACE(std::to_string(side) + "x" + std::to_string(side));
+        const std::string header = "YUV4MPEG2 W" + std::to_string(side) + " H" + std::to_string(side) + " Cmono\n";
+        const size_t n = static_cast<size_t>(side) * side;
+        const auto frame = [&](size_t bytes, int seed) {
+            std::string data(bytes, '\0');
+            for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>((i * 7 + i / 4093 + seed) & 0xff);
+            return "FRAME\n" + data;
+        };
+        struct Case {
+            std::string bytes;
+            std::string message;  // "" for a clean end after every frame
+            // When set, the file is cut to this many bytes once the first
+            // frame has been read.
+            size_t shrink_to = 0;
+        };
+        const size_t one = header.size() + 6 + n;
+        const Case cases[] = {
+            {header + frame(n, 1) + frame(n, 2), ""},
+            {header + frame(n, 1) + frame(n - 100, 2) + frame(n, 3), "frame 1 of clip.y4m is 100 bytes short"},
+            {header + frame(n, 1) + frame(n + 1, 2) + frame(n, 3), "frame 1 of clip.y4m has 1 byte more than the"},
+            {header + frame(n, 1) + frame(n - 5, 2), "frame 1 of clip.y4m is truncated: " + std::to_string(n - 5) + " of"},
+            {header + frame(n, 1) + frame(n, 2) + frame(n, 3), "frame 1 of clip.y4m is truncated: ", one + 6 + n / 2},
+        };
+        for (const Case& c : cases) {
+            // What the stream's buffer holds of a small file outlives a cut.
+            if (c.shrink_to != 0 && n < (size_t{64} << 10)) continue;
+            SCOPED_TRACE(c.message);
+            std::FILE* f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
+            ASSERT_EQ(std::fflush(f), 0);
+            std::rewind(f);
+            std::string message;
+            std::vector<std::string> frames;
+            try {
+                tavrik::Y4mReader reader(f, "clip.y4m");
+                tavrik::PackedFrame packed;
+                while (reader.read_frame(packed)) {
+                    frames.push_back(packed.contents());
+                    if (c.shrink_to != 0 && frames.size() == 1) {
+                        ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(c.shrink_to)), 0);
+                    }
+                }
+            } catch (const Error& e) {
+                message = e.what();
+            }
+            std::fclose(f);
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            if (c.message.empty()) {
+                EXPECT_EQ(message, "");
+                ASSERT_EQ(frames.size(), 2u);
+                EXPECT_EQ(frames[0], frame(n, 1).substr(6));
+                EXPECT_EQ(frames[1], frame(n, 2).substr(6));
+            }
+            if (c.shrink_to != 0) {
+                ASSERT_EQ(frames.size(), 1u);
+                EXPECT_EQ(frames[0], frame(n, 1).substr(6));
+            }
         }
     }
 }
