@@ -187,6 +187,7 @@ int run_apply(const ApplyOptions& options) {
     settings.threads = options.threads ? *options.threads : default_thread_count();
     settings.threads_asked = options.threads.has_value();
     settings.stop_input = [&input] { input.stop_reading(); };
+    settings.first_index = first_run;
     int64_t written = 0;
     try {
         run_stream(*frames_in, *frames_out, *module, converter, settings, source.name(), [&](int64_t done) {

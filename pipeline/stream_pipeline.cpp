@@ -109,9 +109,9 @@ public:
     // Throws ThreadStartError when a worker thread cannot be started.
     ThreadedStream(FrameSource& reader, FrameSink& writer, FilterModule& module, const FrameConverter& converter,
                    int threads, const std::function<void()>& stop_input, const std::string& source_name,
-                   const std::function<void(int64_t)>& written)
+                   int64_t first_index, const std::function<void(int64_t)>& written)
         : reader_(reader), writer_(writer), module_(module), converter_(converter), stop_input_(stop_input),
-          source_name_(source_name), written_(written),
+          source_name_(source_name), first_index_(first_index), written_(written),
           pool_(threads), slots_(slot_count()), free_(slots_.size()), read_(slots_.size()),
           converted_(slots_.size()), filtered_(slots_.size()), finished_(slots_.size()) {
         const int32_t rows = (converter_.input_format().height + converter_.row_step() - 1) / converter_.row_step();
@@ -256,8 +256,9 @@ private:
     // filtered and converted back on the pool's threads.
     void filter_frames() {
         step(converted_, filtered_, [this](Slot& s) {
-            if (!banded_) return filter_records(module_, converter_, s.records.data(), s.index, source_name_);
-            banded_->begin(s.index, source_name_);
+            const int64_t frame = first_index_ + s.index;
+            if (!banded_) return filter_records(module_, converter_, s.records.data(), frame, source_name_);
+            banded_->begin(frame, source_name_);
             PackedFrame& out = output_of(s);
             pool_.run(banded_->bands(), [&](int band) { banded_->filter_band(band, s.in, out); });
         });
@@ -304,6 +305,7 @@ private:
     const FrameConverter& converter_;
     const std::function<void()>& stop_input_;
     const std::string& source_name_;
+    const int64_t first_index_;
     const std::function<void(int64_t)>& written_;
     WorkerPool pool_;
     // The pool as a runner of the module's tasks (its rebuilds and reseeds).
@@ -321,7 +323,7 @@ private:
 
 int64_t run_single_threaded(FrameSource& reader, FrameSink& writer, FilterModule& module,
                             const FrameConverter& converter, const std::string& source_name,
-                            const std::function<void(int64_t)>& written) {
+                            int64_t first_index, const std::function<void(int64_t)>& written) {
     PackedFrame in, out;
     FrameInfo info;
     std::vector<PIXEL_YC> records;
@@ -331,7 +333,7 @@ int64_t run_single_threaded(FrameSource& reader, FrameSink& writer, FilterModule
         PackedFrame& result = banded.filters_in_place() ? in : out;
         while (reader.read_frame(in, info)) {
             if (result.size == 0) result.allocate(converter.output_format());
-            banded.begin(index, source_name);
+            banded.begin(first_index + index, source_name);
             for (int band = 0; band < banded.bands(); ++band) banded.filter_band(band, in, result);
             writer.write_frame(result, info);
             written(++index);
@@ -344,7 +346,7 @@ int64_t run_single_threaded(FrameSource& reader, FrameSink& writer, FilterModule
             out.allocate(converter.output_format());
         }
         converter.to_records(in, records.data());
-        filter_records(module, converter, records.data(), index, source_name);
+        filter_records(module, converter, records.data(), first_index + index, source_name);
         converter.from_records(records.data(), in, out);
         writer.write_frame(out, info);
         written(++index);
@@ -403,7 +405,7 @@ int64_t run_stream(FrameSource& reader, FrameSink& writer, FilterModule& module,
         std::unique_ptr<ThreadedStream> stream;
         try {
             stream = std::make_unique<ThreadedStream>(reader, writer, module, converter, threads,
-                                                      settings.stop_input, source_name, written);
+                                                      settings.stop_input, source_name, settings.first_index, written);
             return stream->run();
         } catch (const ThreadStartError&) {
             if (settings.threads_asked) throw;
@@ -412,7 +414,7 @@ int64_t run_stream(FrameSource& reader, FrameSink& writer, FilterModule& module,
         }
         threads /= 2;
     }
-    return run_single_threaded(reader, writer, module, converter, source_name, written);
+    return run_single_threaded(reader, writer, module, converter, source_name, settings.first_index, written);
 }
 
 }  // namespace tavrik

@@ -40,6 +40,9 @@ struct StreamSettings {
     // read that waits for input (the reader then fails, and its error is
     // not the one reported). May be empty.
     std::function<void()> stop_input;
+    // The input's frame number of the stream's first frame (a part of a
+    // run starting at frame A): messages name frames by the input's count.
+    int64_t first_index = 0;
 };
 
 // The threads a stream of `converter`'s frames gets when the user did not
