@@ -115,7 +115,15 @@ void fake_set_seed(uint32_t seed) {
     ++probe.seed_calls;
     probe.last_seed = seed;
 }
-const TAVRIK_MODULE_EXTENSION extension = {FAKE_EXTENSION_SIZE, fake_set_seed, nullptr, nullptr, nullptr, nullptr, nullptr};
+#ifdef FAKE_SKIP_FRAMES
+// Passes over frames as a module in modes 2 to 7 does: nothing to change
+// in a stand-in, and the next frame is the one the host asked for.
+int fake_skip_frames(FILTER_DLL*, int32_t, int32_t, uint64_t) { return 1; }
+#else
+constexpr int (*fake_skip_frames)(FILTER_DLL*, int32_t, int32_t, uint64_t) = nullptr;
+#endif
+const TAVRIK_MODULE_EXTENSION extension = {FAKE_EXTENSION_SIZE, fake_set_seed,   nullptr, nullptr,
+                                           nullptr,             fake_skip_frames, nullptr};
 }  // namespace
 FAKE_EXPORT const TAVRIK_MODULE_EXTENSION* GetTavrikExtension(void) { return &extension; }
 #endif

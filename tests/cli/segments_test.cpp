@@ -196,6 +196,23 @@ TEST_F(SegmentMistakes, DamageInsideOrBeforeThePart) {
     }
 }
 
+// A filter that fails in a part names the input's frame, not the part's
+// count: with the jump, the part's first frame is frame 3 of the input;
+// with one thread and with the default.
+TEST_F(SegmentMistakes, AFilterFailureNamesTheInputsFrame) {
+    const tavrik::FrameFormat format = make_format(16, 16, tavrik::ChromaLayout::k420, 8);
+    write_clip(path("in.y4m"), format,
+               {random_frame(format, 1), random_frame(format, 2), random_frame(format, 3), random_frame(format, 4)});
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        const RunResult r = run_tool({"apply", "--threads", threads, "--module", fake_module_path("failing_jumper"),
+                                      "--frames", "3:", path("in.y4m"), path("out.y4m")});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("the filter failed on frame 3 of"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("out.y4m")));
+    }
+}
+
 class SegmentJoin : public ScratchDir {};
 
 // The join puts back what parts leave out: an input that starts at 1 s,
