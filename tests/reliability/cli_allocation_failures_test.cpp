@@ -172,8 +172,17 @@ protected:
         std::printf("%s: %llu allocations of at least %llu bytes, each failed in turn\n", scenario.name,
                     static_cast<unsigned long long>(allocations), static_cast<unsigned long long>(min_bytes));
 
+        // TAVRIK_ALLOCATION_SHARD=K/N: this process fails allocations K+1,
+        // K+1+N, ... only, so that N processes share one scenario's runs.
+        uint64_t shard = 0, shards = 1;
+        if (const char* text = std::getenv("TAVRIK_ALLOCATION_SHARD")) {
+            char* slash = nullptr;
+            shard = std::strtoull(text, &slash, 10);
+            shards = *slash == '/' ? std::strtoull(slash + 1, nullptr, 10) : 0;
+            ASSERT_TRUE(shards > 0 && shard < shards) << "TAVRIK_ALLOCATION_SHARD=" << text << " is not K/N with K < N";
+        }
         int failed_runs = 0;
-        for (uint64_t n = 1; n <= allocations; ++n) {
+        for (uint64_t n = 1 + shard; n <= allocations; n += shards) {
             SCOPED_TRACE(testing::Message() << scenario.name << ", allocation " << n << " of " << allocations);
             const Outcome outcome = run_tool(dir, scenario.args, n, min_bytes);
             ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status << "; stderr: " << outcome.err;
