@@ -9,8 +9,7 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "media/av_common.h"
-#include "media/av_input.h"
+#include "media/av_library.h"
 #include "common/error.h"
 #include "cli/grain_by_decoder.h"
 #include "cli/grain_request.h"
@@ -18,7 +17,6 @@
 #include "media/media_io.h"
 #include "media/y4m_stream.h"
 #include "cli/module_setup.h"
-#include "media/pixel_layout_map.h"
 #include "cli/progress.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/stream_pipeline.h"
@@ -38,10 +36,8 @@ std::string span_text(const FrameSpan& span) {
 // A part written alone holds the video only: says so when the input has
 // more, which the join takes from the input again.
 void note_left_out(MediaInput& input) {
-    const AvSource* av = input.av_source();
-    if (av == nullptr) return;
-    const AVFormatContext* context = av->format_context();
-    if (context->nb_streams <= 1 && context->nb_chapters == 0) return;
+    const AvFile* av = input.av_source();
+    if (av == nullptr || !av->holds_more_than_video()) return;
     note("--frames writes the video alone: the other streams and chapters of " + av->name() +
          " are left out (add them when joining the parts: docs/segments.md)");
 }
@@ -73,7 +69,7 @@ int run_apply(const ApplyOptions& options) {
     if (options.depth && !is_supported_depth(ChromaLayout::k420, false, *options.depth))
         throw UsageError("--depth takes " + supported_depths(ChromaLayout::k420, false) + " (not " +
                          std::to_string(*options.depth) + ")");
-    if (!options.output_options.pixel_format.empty()) output_pixel_format(options.output_options.pixel_format);
+    if (!options.output_options.pixel_format.empty()) av_library().pixel_format_depth(options.output_options.pixel_format);
     if (options.input.empty() || options.output.empty())
         throw UsageError(std::string(options.input.empty() ? "IN" : "OUT") +
                          " is empty: give a file name, or - for standard input or output");
@@ -106,7 +102,7 @@ int run_apply(const ApplyOptions& options) {
     // it); libswscale then changes only what the depth does not.
     int depth = options.depth ? *options.depth : format.depth;
     if (!options.depth && !options.output_options.pixel_format.empty()) {
-        const int wanted = pixel_format_depth(output_pixel_format(options.output_options.pixel_format));
+        const int wanted = av_library().pixel_format_depth(options.output_options.pixel_format);
         if (is_supported_depth(format.layout, format.alpha, wanted)) depth = wanted;
     }
     const std::string dither = dither_warning(module->tracks(), format, depth);

@@ -11,7 +11,7 @@
 #include "common/error.h"
 #include "cli/grain_request.h"
 #include "files/interrupt_cleanup.h"
-#include "media/pixel_layout_map.h"
+#include "media/av_library.h"
 
 namespace tavrik {
 
@@ -53,7 +53,7 @@ DecoderGrainTable::DecoderGrainTable(const std::array<int32_t, 3>& tracks, const
     // The stream's layout and depth: the frames', or what --pix-fmt makes
     // of them, whose chroma the table's averaging must follow.
     FrameFormat format = frames;
-    if (!output.pixel_format.empty()) nearest_layout(output_pixel_format(output.pixel_format), format);
+    if (!output.pixel_format.empty()) av_library().nearest_layout(output.pixel_format, format);
     check_grain_format(format);
     // One segment from 0 to far past any video's end: the encoder looks
     // the table up by each frame's time.

@@ -4,7 +4,8 @@
 #   pipeline/  the filter module loaded and run over frames, in bands
 #   pictures/  preview sheets, PNG, test pictures, noise statistics
 #   pixels/    pixel layouts to the filter's records and back
-#   media/     streams: YUV4MPEG2 and FFmpeg's containers and codecs
+#   media/     streams: YUV4MPEG2 and FFmpeg's containers and codecs (the
+#              latter the module tavrik_av.so, loaded when a run needs it)
 #   files/     the user's paths: stoppable inputs, outputs never destroyed
 #   common/    errors, messages, option values, the modes' names
 # All of them sit above the filter module's interface (host/), which they

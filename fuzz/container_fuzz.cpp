@@ -34,7 +34,7 @@ constexpr int kMaxFrames = 8;
 void run(const std::string& path)
 {
     tavrik::MediaInput input(path);
-    tavrik::AvSource* source = input.av_source();
+    auto* source = static_cast<tavrik::AvSource*>(input.av_source());
     if (source == nullptr || source->format().frame_bytes() > kMaxFuzzFrameBytes)
         return;
     std::FILE* out = std::tmpfile();

@@ -16,10 +16,9 @@ namespace {
 
 std::mutex log_mutex;
 std::string last_error;
-std::atomic<bool> log_shown{false};
 
 void keep_errors(void* context, int level, const char* format, va_list arguments) {
-    if (log_shown.load()) {
+    if (libav_log_shown()) {
         va_list copy;
         va_copy(copy, arguments);
         av_log_default_callback(context, level, format, copy);
@@ -45,10 +44,6 @@ void quiet_libav_log() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_callback(keep_errors); });
 }
-
-void show_libav_log(bool shown) { log_shown.store(shown); }
-
-bool libav_log_shown() { return log_shown.load(); }
 
 std::string take_libav_error() {
     std::lock_guard<std::mutex> lock(log_mutex);

@@ -12,16 +12,16 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "media/av_library.h"
+
 namespace tavrik {
 
 // Routes libav's messages away from the terminal (once): a run prints one
 // line of its own, not libav's. The last error-level line is kept.
 void quiet_libav_log();
-// With `shown` (apply -v), libav's messages also reach standard error, as
-// ffmpeg prints them (its info level), and the encoders' own logs are left
-// as they are (encoder_log.h).
-void show_libav_log(bool shown);
-bool libav_log_shown();
+// With show_libav_log(true) (apply -v; av_library.h), libav's messages also
+// reach standard error, as ffmpeg prints them (its info level), and the
+// encoders' own logs are left as they are (encoder_log.h).
 // The last error line libav logged since the last call, without its end
 // of line; empty when there was none.
 std::string take_libav_error();

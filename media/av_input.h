@@ -18,12 +18,13 @@ extern "C" {
 #include <vector>
 
 #include "media/av_common.h"
+#include "media/av_library.h"
 #include "media/frame_stream.h"
 #include "files/output_file.h"
 
 namespace tavrik {
 
-class AvSource : public FrameSource {
+class AvSource : public AvFile {
 public:
     // Opens the file `input`: `prefix` holds bytes already read from
     // it (a pipe's first bytes, looked at to tell YUV4MPEG2 apart), and a
@@ -49,6 +50,8 @@ public:
     const FrameFormat& format() const override { return format_; }
     const StreamInfo& info() const override { return info_; }
     bool read_frame(PackedFrame& frame, FrameInfo& info) override;
+    int rotation() const override;
+    bool holds_more_than_video() const override;
 
     // Frame `n` (from 0) as read_frame would give it after n others; later
     // read_frame calls give the frames after it. It must be the source's
@@ -58,11 +61,11 @@ public:
     // from the start. False when the input has n frames or fewer
     // (frames_read() says how many). The other streams' packets read on
     // the way are dropped. Defined in av_seek.cpp.
-    bool read_frame_at(int64_t n, PackedFrame& frame, FrameInfo& info);
+    bool read_frame_at(int64_t n, PackedFrame& frame, FrameInfo& info) override;
     // Frames given so far, counting those passed over by read_frame_at.
-    int64_t frames_read() const { return frames_; }
+    int64_t frames_read() const override { return frames_; }
     // Frames the last read_frame_at decoded, the one it gave included.
-    int64_t frames_decoded_to_reach() const { return decoded_to_reach_; }
+    int64_t frames_decoded_to_reach() const override { return decoded_to_reach_; }
 
     // For an output that copies the rest of the file. The context may be
     // read only before frames are read on another thread: reading may add

@@ -35,7 +35,7 @@ class AvSource;
 // libavformat does not know.
 const AVOutputFormat* guess_container(const std::string& path, const std::string& forced);
 
-class AvSink : public FrameSink {
+class AvSink : public AvFileSink {
 public:
     // Sets up the container and opens the encoder for frames of `output`:
     // every mistake in the options (an encoder that does not exist or
@@ -51,7 +51,7 @@ public:
     AvSink& operator=(const AvSink&) = delete;
 
     // Starts writing to `file` (the header); `name` names it in messages.
-    void open(std::FILE* file, const std::string& name);
+    void open(std::FILE* file, const std::string& name) override;
     void write_frame(const PackedFrame& frame, const FrameInfo& info) override;
     void finish() override;
     // The encoder used, e.g. "libx264".

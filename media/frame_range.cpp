@@ -1,10 +1,10 @@
 #include "media/frame_range.h"
 
-#include "media/av_input.h"
+#include "media/av_library.h"
 
 namespace tavrik {
 
-FrameRangeSource::FrameRangeSource(FrameSource& source, AvSource* seekable, int64_t start, int64_t end)
+FrameRangeSource::FrameRangeSource(FrameSource& source, AvFile* seekable, int64_t start, int64_t end)
     : source_(source), seekable_(seekable), start_(start), end_(end) {}
 
 bool FrameRangeSource::read_frame(PackedFrame& frame, FrameInfo& info) {

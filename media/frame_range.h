@@ -10,7 +10,7 @@
 
 namespace tavrik {
 
-class AvSource;
+class AvFile;
 
 class FrameRangeSource : public FrameSource {
 public:
@@ -18,10 +18,10 @@ public:
     // gives frames from 0. The frames before `start` are passed over on the
     // first read: `seekable`, when not null, is `source`'s own libav file,
     // sought to the keyframe before `start` and decoded from there
-    // (AvSource::read_frame_at); any other source is read and its frames
+    // (AvFile::read_frame_at); any other source is read and its frames
     // dropped, which costs their reading but no filtering. `start` = `end`
     // reads nothing.
-    FrameRangeSource(FrameSource& source, AvSource* seekable, int64_t start, int64_t end);
+    FrameRangeSource(FrameSource& source, AvFile* seekable, int64_t start, int64_t end);
     const std::string& name() const override { return source_.name(); }
     const FrameFormat& format() const override { return source_.format(); }
     const StreamInfo& info() const override { return source_.info(); }
@@ -35,7 +35,7 @@ public:
 
 private:
     FrameSource& source_;
-    AvSource* seekable_;
+    AvFile* seekable_;
     int64_t start_, end_;
     int64_t next_ = 0;  // the input's frame that the next read gives
     bool ended_ = false;

@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "media/av_input.h"
-#include "media/av_output.h"
+#include "media/av_library.h"
 #include "common/error.h"
 #include "common/warning.h"
 #include "media/y4m_stream.h"
@@ -21,6 +20,15 @@ constexpr size_t kMagicSize = sizeof kY4mMagic - 1;
 
 bool has_y4m_extension(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".y4m") == 0;
+}
+
+// Whether the file name's last part has an extension: a dot neither
+// first nor last in it (as guess_container in av_output.h reads it).
+bool has_extension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    return dot != std::string::npos && dot != 0 && dot + 1 != base.size();
 }
 
 // Nothing, or a regular file, at `path` (links followed): not a device,
@@ -73,7 +81,7 @@ MediaInput::MediaInput(const std::string& path, std::optional<int> stream, bool 
             source_ = std::make_unique<Y4mSource>(file_.file(), file_.name(), file_.size());
             return;
         }
-        auto av = std::make_unique<AvSource>(file_, file_.name(), "", true, stream, allow_playlists);
+        auto av = av_library().open_input(file_, file_.name(), "", true, stream, allow_playlists);
         av_ = av.get();
         source_ = std::move(av);
         return;
@@ -100,7 +108,7 @@ MediaInput::MediaInput(const std::string& path, std::optional<int> stream, bool 
         source_ = std::make_unique<Y4mSource>(prefixed_, file_.name(), -1);
         return;
     }
-    auto av = std::make_unique<AvSource>(file_, file_.name(), prefix, false, stream, allow_playlists);
+    auto av = av_library().open_input(file_, file_.name(), prefix, false, stream, allow_playlists);
     av_ = av.get();
     source_ = std::move(av);
 }
@@ -113,15 +121,17 @@ MediaInput::~MediaInput() {
 MediaOutput::MediaOutput(const std::string& path, const OutputOptions& options, MediaInput& input,
                          const FrameFormat& format, const OutputRules& rules) {
     const FrameSource& source = input.source();
-    const AVOutputFormat* container = nullptr;
+    bool container = false;
     if (path == "-") {
         if (!options.container.empty() && options.container != "yuv4mpegpipe")
             throw UsageError("--container " + options.container + ": standard output takes YUV4MPEG2 only");
-    } else if (!has_y4m_extension(path) || !options.container.empty()) {
-        container = guess_container(path, options.container);
-        if (container != nullptr && std::strcmp(container->name, "yuv4mpegpipe") == 0) container = nullptr;
+    } else if (options.container.empty() ? has_extension(path) && !has_y4m_extension(path)
+                                          : options.container != "yuv4mpegpipe") {
+        // Only a name libavformat may know loads the module: one without
+        // an extension is YUV4MPEG2 without asking it.
+        container = av_library().writes_container(path, options.container);
     }
-    if (container == nullptr) {
+    if (!container) {
         if (!options.encoder.codec.empty() || !options.encoder.options.empty() || !options.pixel_format.empty())
             throw UsageError("--codec, --codec-option and --pix-fmt apply to video file outputs; " +
                              (path == "-" ? std::string("standard output") : path) + " is written as YUV4MPEG2");
@@ -135,7 +145,7 @@ MediaOutput::MediaOutput(const std::string& path, const OutputOptions& options, 
         sink_ = std::make_unique<Y4mSink>(file_->file(), file_->name(), y4m_output_header(source.info(), format));
         return;
     }
-    auto sink = std::make_unique<AvSink>(container, format, source.info(), input.av_source(), options);
+    auto sink = av_library().make_sink(path, options.container, format, source.info(), input.av_source(), options);
     file_ = std::make_unique<OutputFile>(path, rules);
     sink->open(file_->file(), file_->name());
     sink_ = std::move(sink);

@@ -22,21 +22,21 @@
 
 namespace tavrik {
 
-class AvSource;
+class AvFile;
 
 class MediaInput {
 public:
     // Opens the input and reads its header (or probes the file); throws
     // Error. `stream` chooses a video stream of a libav file;
     // `allow_playlists` lets a playlist or list of files read the local
-    // files it names (AvSource).
+    // files it names (AvSource in av_input.h).
     MediaInput(const std::string& path, std::optional<int> stream = std::nullopt, bool allow_playlists = false);
     ~MediaInput();
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
     FrameSource& source() { return *source_; }
     // The libav source, or null for a YUV4MPEG2 stream.
-    AvSource* av_source() { return av_; }
+    AvFile* av_source() { return av_; }
     // Cuts short a read that waits for the input's data, and fails every
     // later one; safe from any thread (InputFile::stop_reading).
     void stop_reading() { file_.stop_reading(); }
@@ -47,7 +47,7 @@ private:
     InputFile file_;
     std::FILE* prefixed_ = nullptr;  // a pipe with its first bytes put back
     std::unique_ptr<FrameSource> source_;
-    AvSource* av_ = nullptr;
+    AvFile* av_ = nullptr;
 };
 
 class MediaOutput {

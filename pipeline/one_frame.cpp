@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "media/av_input.h"
-#include "media/display_rotation.h"
+#include "media/av_library.h"
 #include "common/error.h"
 #include "media/media_io.h"
 #include "pipeline/pipeline.h"
@@ -35,8 +34,8 @@ OneFrame read_one_frame(const std::string& input_path, int64_t index) {
     chosen.index = index;
     PackedFrame packed;
     FrameInfo info;
-    if (AvSource* av = input.av_source()) {
-        chosen.rotation = display_rotation(*av->video_stream());
+    if (AvFile* av = input.av_source()) {
+        chosen.rotation = av->rotation();
         const bool found = av->read_frame_at(index, packed, info);
         chosen.decoded = av->frames_decoded_to_reach();
         if (!found) throw past_the_end(index, chosen.name, av->frames_read());
@@ -86,7 +85,7 @@ Frame filter_frames_up_to(FilterModule& module, const std::string& input, int64_
     chosen.format = from.format();
     chosen.name = from.name();
     chosen.index = index;
-    if (AvSource* av = in.av_source()) chosen.rotation = display_rotation(*av->video_stream());
+    if (AvFile* av = in.av_source()) chosen.rotation = av->rotation();
     FilterPipeline pipeline(module, chosen.format, chosen.format.depth);
     pipeline.set_source_name(chosen.name);
     PackedFrame packed;

@@ -150,10 +150,12 @@ std::string as_nobody() { return "setpriv --reuid=65534 --regid=65534 --clear-gr
 
 std::string tool_copy_for_others(const std::string& folder) {
     fs::create_directories(folder);
-    const fs::path tool = fs::path(folder) / "tavrik", module = fs::path(folder) / "tavrik.so";
+    const fs::path tool = fs::path(folder) / "tavrik", module = fs::path(folder) / "tavrik.so",
+                   av_module = fs::path(folder) / "tavrik_av.so";
     fs::copy_file(tool_path(), tool, fs::copy_options::overwrite_existing);
     fs::copy_file(module_path(), module, fs::copy_options::overwrite_existing);
-    for (const fs::path& p : {fs::path(folder), tool, module})
+    fs::copy_file(av_module_path(), av_module, fs::copy_options::overwrite_existing);
+    for (const fs::path& p : {fs::path(folder), tool, module, av_module})
         fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     return tool.string();

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 // Paths of the built programs, from the build.
 inline std::string tool_path() { return TAVRIK_TOOL_PATH; }
 inline std::string module_path() { return TAVRIK_MODULE_PATH; }
+// FFmpeg's part of the tool, loaded from beside it (media/av_library.h).
+inline std::string av_module_path() { return TAVRIK_AV_MODULE_PATH; }
 inline std::string peak_memory_path() { return TAVRIK_PEAK_MEMORY_PATH; }
 inline std::string fake_module_path(const std::string& kind) {
     return std::string(TAVRIK_FAKE_MODULE_DIR) + "/fake_" + kind + ".so";

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -265,7 +266,11 @@ TEST_F(HostileInputs, AVideoFileTakesLittleMoreMemoryThanItsFramesAsYuv4mpeg) {
     ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 6 -c:v ffv1 -slices 4 -pix_fmt yuv444p16le in.mkv");
     ffmpeg("-i in.mkv -strict -1 in.y4m");
     int status = -1;
+    // The YUV4MPEG2 run with FFmpeg's libraries in memory too, as the video
+    // file's run has them: a YUV4MPEG2 run alone never loads them.
+    setenv("LD_PRELOAD", av_module_path().c_str(), 1);
     const double yuv = peak_memory_of_tool({"apply", "-q", "--mode", "5", "--luma", "30", path("in.y4m"), path("a.y4m")}, status);
+    unsetenv("LD_PRELOAD");
     ASSERT_EQ(status, 0);
     const double file = peak_memory_of_tool({"apply", "-q", "--mode", "5", "--luma", "30", path("in.mkv"), path("b.y4m")}, status);
     ASSERT_EQ(status, 0);
