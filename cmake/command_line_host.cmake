@@ -4,8 +4,11 @@
 #   pipeline/  the filter module loaded and run over frames, in bands
 #   pictures/  preview sheets, PNG, test pictures, noise statistics
 #   pixels/    pixel layouts to the filter's records and back
-#   media/     streams: YUV4MPEG2 and FFmpeg's containers and codecs (the
-#              latter the module tavrik_av.so, loaded when a run needs it)
+#   ffmpeg_module/  FFmpeg's containers and codecs as streams of frames,
+#              built as the module tavrik_av.so (beside the rooms above
+#              media/, linked by none of them: the tool loads it when a run
+#              needs it, the tests link it in)
+#   media/     streams of frames: YUV4MPEG2, and the loader of that module
 #   files/     the user's paths: stoppable inputs, outputs never destroyed
 #   common/    errors, messages, option values, the modes' names
 # All of them sit above the filter module's interface (host/), which they
@@ -20,7 +23,7 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswscale libswresample)
 
-  foreach(_room common files media pixels pictures pipeline cli)
+  foreach(_room common files media ffmpeg_module pixels pictures pipeline cli)
     add_subdirectory(${_room})
   endforeach()
 endif()

@@ -19,9 +19,9 @@ extern "C" {
 #include <libavutil/cpu.h>
 }
 
-#include "media/av_input.h"
-#include "media/av_output.h"
 #include "common/error.h"
+#include "ffmpeg_module/av_input.h"
+#include "ffmpeg_module/av_output.h"
 #include "media/media_io.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The part of media/ that works through FFmpeg's libraries, as the rest of
+// The module that works through FFmpeg's libraries (ffmpeg_module/), as the rest of
 // the command-line host sees it. Those libraries bring over a hundred
 // shared libraries whose loading costs a tenth of a second at every start,
 // so they live in a module of their own, tavrik_av.so beside the tool,

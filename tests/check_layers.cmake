@@ -3,6 +3,8 @@ cmake_policy(VERSION 3.24)
 # headers and those of the folders below it, named from the project's root
 # ("media/y4m.h"). From the top of the command-line host down:
 #   cli -> pipeline -> pictures -> pixels -> media -> files -> common
+# with FFmpeg's side (ffmpeg_module/, the module tavrik_av.so) above media,
+# included by none of the rooms: media/av_library.h is its interface.
 # and the filter's side, from its hosts down to the ground:
 #   frei0r, exedit2 -> rgba -> filter -> generators, dither -> core, math
 # AV1 film-grain tables (grain_table/) stand alone, used by the commands.
@@ -26,13 +28,14 @@ set(below_exedit2 filter rgba)
 set(below_common "")
 set(below_files common)
 set(below_media files common)
+set(below_ffmpeg_module media files common)
 set(below_pixels media common host core)
 set(below_pictures pixels media common core)
 set(below_pipeline pictures pixels media files common host core parallel)
 set(below_grain_table "")
 set(below_cli pipeline pictures pixels media files common host core parallel grain_table)
 set(folders math core generators dither filter host rgba parallel frei0r exedit2
-            common files media pixels pictures pipeline grain_table cli)
+            common files media ffmpeg_module pixels pictures pipeline grain_table cli)
 
 set(wrong "")
 set(count 0)

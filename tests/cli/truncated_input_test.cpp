@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "media/container_end.h"
+#include "ffmpeg_module/container_end.h"
 
 namespace {
 

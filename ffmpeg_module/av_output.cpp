@@ -1,4 +1,4 @@
-#include "media/av_output.h"
+#include "ffmpeg_module/av_output.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -11,12 +11,12 @@ extern "C" {
 #include <cstring>
 #include <new>
 
-#include "media/av_input.h"
-#include "media/container_fit.h"
-#include "media/encoder_choice.h"
-#include "media/encoder_log.h"
 #include "common/error.h"
-#include "media/pixel_layout_map.h"
+#include "ffmpeg_module/av_input.h"
+#include "ffmpeg_module/container_fit.h"
+#include "ffmpeg_module/encoder_choice.h"
+#include "ffmpeg_module/encoder_log.h"
+#include "ffmpeg_module/pixel_layout_map.h"
 
 namespace tavrik {
 

@@ -1,10 +1,10 @@
-#include "media/encoder_choice.h"
+#include "ffmpeg_module/encoder_choice.h"
 
 #include <cstring>
 
-#include "media/container_fit.h"
 #include "common/error.h"
-#include "media/pixel_layout_map.h"
+#include "ffmpeg_module/container_fit.h"
+#include "ffmpeg_module/pixel_layout_map.h"
 
 namespace tavrik {
 

@@ -3,11 +3,11 @@
 // av_library() takes it without loading anything.
 #include <cstring>
 
-#include "media/av_input.h"
+#include "ffmpeg_module/av_input.h"
+#include "ffmpeg_module/av_output.h"
+#include "ffmpeg_module/display_rotation.h"
+#include "ffmpeg_module/pixel_layout_map.h"
 #include "media/av_library.h"
-#include "media/av_output.h"
-#include "media/display_rotation.h"
-#include "media/pixel_layout_map.h"
 
 namespace tavrik {
 

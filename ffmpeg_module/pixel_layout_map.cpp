@@ -1,4 +1,4 @@
-#include "media/pixel_layout_map.h"
+#include "ffmpeg_module/pixel_layout_map.h"
 
 #include <algorithm>
 

@@ -19,11 +19,11 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "media/av_common.h"
-#include "media/encoder_choice.h"
+#include "ffmpeg_module/av_common.h"
+#include "ffmpeg_module/encoder_choice.h"
+#include "ffmpeg_module/stream_transcoder.h"
 #include "media/frame_stream.h"
 #include "media/output_options.h"
-#include "media/stream_transcoder.h"
 
 namespace tavrik {
 

@@ -1,4 +1,4 @@
-#include "media/encoder_log.h"
+#include "ffmpeg_module/encoder_log.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -13,7 +13,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
-#include "media/av_common.h"
+#include "ffmpeg_module/av_common.h"
 
 namespace tavrik {
 

@@ -1,4 +1,4 @@
-#include "media/stream_transcoder.h"
+#include "ffmpeg_module/stream_transcoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,9 +11,9 @@ extern "C" {
 #include <cstring>
 #include <new>
 
-#include "media/av_common.h"
-#include "media/container_fit.h"
 #include "common/error.h"
+#include "ffmpeg_module/av_common.h"
+#include "ffmpeg_module/container_fit.h"
 
 namespace tavrik {
 

@@ -1,4 +1,4 @@
-#include "media/display_rotation.h"
+#include "ffmpeg_module/display_rotation.h"
 
 extern "C" {
 #include <libavutil/display.h>

@@ -1,4 +1,4 @@
-#include "media/container_fit.h"
+#include "ffmpeg_module/container_fit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <new>
 
-#include "media/av_common.h"
+#include "ffmpeg_module/av_common.h"
 
 namespace tavrik {
 

@@ -1,4 +1,4 @@
-#include "media/container_end.h"
+#include "ffmpeg_module/container_end.h"
 
 #include <array>
 #include <cstring>

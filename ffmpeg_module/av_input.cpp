@@ -1,4 +1,4 @@
-#include "media/av_input.h"
+#include "ffmpeg_module/av_input.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -16,8 +16,8 @@ extern "C" {
 #include <new>
 
 #include "common/error.h"
-#include "media/container_end.h"
-#include "media/pixel_layout_map.h"
+#include "ffmpeg_module/container_end.h"
+#include "ffmpeg_module/pixel_layout_map.h"
 
 extern "C" {
 #include <libavutil/cpu.h>

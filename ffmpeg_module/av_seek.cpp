@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "media/av_input.h"
 #include "common/error.h"
+#include "ffmpeg_module/av_input.h"
 
 namespace tavrik {
 

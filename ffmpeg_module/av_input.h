@@ -17,10 +17,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "media/av_common.h"
+#include "ffmpeg_module/av_common.h"
+#include "files/output_file.h"
 #include "media/av_library.h"
 #include "media/frame_stream.h"
-#include "files/output_file.h"
 
 namespace tavrik {
 

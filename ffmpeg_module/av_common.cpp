@@ -1,4 +1,4 @@
-#include "media/av_common.h"
+#include "ffmpeg_module/av_common.h"
 
 #include <sys/resource.h>
 
