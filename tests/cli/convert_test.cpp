@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -138,43 +140,56 @@ const char* path_name(tavrik::ConversionPath path) {
     return path == tavrik::ConversionPath::avx512 ? "avx512" : path == tavrik::ConversionPath::avx2 ? "avx2" : "portable";
 }
 
-TEST(Conversion, TablesAgreeWithTheExactArithmeticOnEveryCodeOfEveryLayoutAndDepth) {
-    for (const tavrik::ConversionPath path : runnable_paths())
-    for (const auto rounding : kRoundings)
-    for (const LayoutCase& l : kEveryLayout) {
-        for (int depth : kDepths) {
-            for (bool full_range : {false, true}) {
-                const FrameFormat format = every_code_format(l, depth, full_range);
-                const Frame frame = every_code_frame(format);
-                for (int output_depth : kDepths) {
-                    if (l.alpha && output_depth != depth) continue;  // alpha passes through at its depth
-                    SCOPED_TRACE(layout_label(l) + " from " + std::to_string(depth) + " to " + std::to_string(output_depth) +
-                                 (full_range ? " bits, full range" : " bits") +
-                                 ", " + path_name(path) + ", " + rounding_name(rounding));
-                    // The dither rule runs the portable loops whatever the path.
-                    if (rounding == tavrik::CodeRounding::dither && path != tavrik::ConversionPath::portable) continue;
-                    FrameConverter fast(format, output_depth, path, rounding);
-                    ReferenceConverter exact(format, output_depth, rounding);
-                    ASSERT_EQ(fast.record_count(), exact.record_count());
-                    std::vector<PIXEL_YC> records(fast.record_count(), PIXEL_YC{7, 7, 7});
-                    std::vector<PIXEL_YC> expected(exact.record_count(), PIXEL_YC{9, 9, 9});
-                    fast.to_records(frame, records.data());
-                    exact.to_records(frame, expected.data());
-                    ASSERT_EQ(0, std::memcmp(records.data(), expected.data(), records.size() * sizeof(PIXEL_YC)))
-                        << "codes to records";
+// One case per input depth and layout (an index into kEveryLayout), so
+// that the test's shards share the work.
+class TablesAgreeWithTheExactArithmetic : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
-                    disturb(records, static_cast<uint32_t>(depth * 100 + output_depth));
-                    Frame got, want;
-                    got.allocate(fast.output_format());
-                    want.allocate(exact.output_format());
-                    fast.from_records(records.data(), frame, got);
-                    exact.from_records(records.data(), frame, want);
-                    for (int p = 0; p < 4; ++p) ASSERT_EQ(got.planes[p], want.planes[p]) << "records to codes, plane " << p;
-                }
+TEST_P(TablesAgreeWithTheExactArithmetic, OnEveryCodeOfTheLayoutAndDepth) {
+    const int depth = std::get<0>(GetParam());
+    const LayoutCase& l = kEveryLayout[std::get<1>(GetParam())];
+    for (const tavrik::ConversionPath path : runnable_paths())
+    for (const auto rounding : kRoundings) {
+        for (bool full_range : {false, true}) {
+            const FrameFormat format = every_code_format(l, depth, full_range);
+            const Frame frame = every_code_frame(format);
+            for (int output_depth : kDepths) {
+                if (l.alpha && output_depth != depth) continue;  // alpha passes through at its depth
+                SCOPED_TRACE(layout_label(l) + " from " + std::to_string(depth) + " to " + std::to_string(output_depth) +
+                             (full_range ? " bits, full range" : " bits") +
+                             ", " + path_name(path) + ", " + rounding_name(rounding));
+                // The dither rule runs the portable loops whatever the path.
+                if (rounding == tavrik::CodeRounding::dither && path != tavrik::ConversionPath::portable) continue;
+                FrameConverter fast(format, output_depth, path, rounding);
+                ReferenceConverter exact(format, output_depth, rounding);
+                ASSERT_EQ(fast.record_count(), exact.record_count());
+                std::vector<PIXEL_YC> records(fast.record_count(), PIXEL_YC{7, 7, 7});
+                std::vector<PIXEL_YC> expected(exact.record_count(), PIXEL_YC{9, 9, 9});
+                fast.to_records(frame, records.data());
+                exact.to_records(frame, expected.data());
+                ASSERT_EQ(0, std::memcmp(records.data(), expected.data(), records.size() * sizeof(PIXEL_YC)))
+                    << "codes to records";
+
+                disturb(records, static_cast<uint32_t>(depth * 100 + output_depth));
+                Frame got, want;
+                got.allocate(fast.output_format());
+                want.allocate(exact.output_format());
+                fast.from_records(records.data(), frame, got);
+                exact.from_records(records.data(), frame, want);
+                for (int p = 0; p < 4; ++p) ASSERT_EQ(got.planes[p], want.planes[p]) << "records to codes, plane " << p;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversion, TablesAgreeWithTheExactArithmetic,
+    ::testing::Combine(::testing::ValuesIn(kDepths), ::testing::Range(0, static_cast<int>(std::size(kEveryLayout)))),
+    [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+        std::string name = layout_label(kEveryLayout[std::get<1>(info.param)]) + "_" + std::to_string(std::get<0>(info.param)) + "bits";
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';  // "4:2:0+alpha" is no test name
+        return name;
+    });
 
 TEST(Conversion, BandsGiveTheWholeFramesResult) {
     for (const tavrik::ConversionPath path : runnable_paths())
