@@ -173,7 +173,8 @@ int32_t rows_to_records_420_avx2(PIXEL_YC* top, int32_t stride, int32_t w, const
     const int32_t steps = w / 2 / kStep;
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
-        const __m256i cbcr = chroma_value_pairs(chroma_value, load_codes(cb + cx), load_codes(cr + cx));
+        const __m256i cb_codes = load_codes(cb + cx), cr_codes = load_codes(cr + cx);
+        const __m256i cbcr = chroma_value_pairs(chroma_value, cb_codes, cr_codes);
         for (int dy = 0; dy < 2; ++dy) {
             const Code* l = luma + static_cast<ptrdiff_t>(dy) * w + 2 * cx;
             __m256i a, b;
@@ -221,6 +222,7 @@ int32_t rows_with_window_420_avx2(const PIXEL_YC* window, int32_t window_row, in
         for (int dy = 0; dy < 2; ++dy) {
             const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
             const Code* l = luma + at;
+            const __m256i codes = load_code_pairs(l);
             // The records as rows_to_records_420_avx2 makes them, with the
             // window's records added.
             __m256i a, b, na, nb, nc;
@@ -231,7 +233,7 @@ int32_t rows_with_window_420_avx2(const PIXEL_YC* window, int32_t window_row, in
             const __m256i c = _mm256_adds_epi16(cbcr, nc);
             sum_cb = _mm256_add_epi32(sum_cb, _mm256_add_epi32(high_half(a), low_half(c)));
             sum_cr = _mm256_add_epi32(sum_cr, _mm256_add_epi32(low_half(b), high_half(c)));
-            store_code_pairs(luma_out + at, coder.luma_code_pairs(a, b, load_code_pairs(l)));
+            store_code_pairs(luma_out + at, coder.luma_code_pairs(a, b, codes));
         }
         store_codes(cb_out + cx, coder.chroma_codes(sum_cb, cb_codes));
         store_codes(cr_out + cx, coder.chroma_codes(sum_cr, cr_codes));

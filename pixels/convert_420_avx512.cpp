@@ -240,16 +240,16 @@ class ByteBlockCoder {
 public:
     explicit ByteBlockCoder(const FromTables420& t)
         : t_(t),
+          chroma_limit_(_mm512_set1_epi32(4 * t.value_limit)),
+          chroma_range_(_mm512_set1_epi32(t.chroma_range)),
+          max_(_mm512_set1_epi32(t.max_code)),
           luma_fractions_(load_word_table(t.luma_fraction, t.luma_fraction[0])),
           chroma_fractions_(load_word_table(t.chroma_fraction, t.chroma_fraction[0])),
           luma_offset_(_mm512_set1_epi32(t.luma_fraction[0])),
           chroma_offset_(_mm512_set1_epi32(t.chroma_fraction[0])),
           luma_low16_(_mm512_set1_epi16(static_cast<int16_t>(-t.value_limit))),
           luma_high16_(_mm512_set1_epi16(static_cast<int16_t>(t.value_limit))),
-          range_one_(_mm512_set1_epi32((1 << 16) | t.luma_range)),
-          chroma_limit_(_mm512_set1_epi32(4 * t.value_limit)),
-          chroma_range_(_mm512_set1_epi32(t.chroma_range)),
-          max_(_mm512_set1_epi32(t.max_code)) {}
+          range_one_(_mm512_set1_epi32((1 << 16) | t.luma_range)) {}
 
     // The codes of thirty-two pixels, sixteen lanes of two, from their
     // records' words a and b and their source codes as load_code_pairs
@@ -287,11 +287,11 @@ private:
     }
 
     const FromTables420& t_;  // for the shifts, read where used as in BlockCoder
+    __m512i chroma_limit_, chroma_range_, max_;
     WordTable luma_fractions_, chroma_fractions_;
     __m512i luma_offset_, chroma_offset_;
     __m512i luma_low16_, luma_high16_;  // the luma clamp, as words
     __m512i range_one_;                 // (range, 1) in each lane's words
-    __m512i chroma_limit_, chroma_range_, max_;
 };
 
 }  // namespace
@@ -316,7 +316,8 @@ int32_t rows_to_records_420_avx512(PIXEL_YC* top, int32_t stride, int32_t w, con
     }
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
-        const __m512i cbcr = chroma_value_pairs(chroma_value, load_codes(cb + cx), load_codes(cr + cx));
+        const __m512i cb_codes = load_codes(cb + cx), cr_codes = load_codes(cr + cx);
+        const __m512i cbcr = chroma_value_pairs(chroma_value, cb_codes, cr_codes);
         for (int dy = 0; dy < 2; ++dy) {
             const Code* l = luma + static_cast<ptrdiff_t>(dy) * w + 2 * cx;
             __m512i a, b;
@@ -331,6 +332,7 @@ template <typename Code, typename Out>
 int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_t w, const Code* luma,
                                      const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                      const FromTables420& t) {
+    const BlockCoder coder(t);
     const int32_t steps = w / 2 / kStep;
     // Sums over the chroma samples' blocks of the two rows' records, and
     // the records' words a and b of row dy, for the luma codes.
@@ -341,7 +343,7 @@ int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_
         sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
     };
     if constexpr (std::is_same_v<Code, uint8_t> && std::is_same_v<Out, uint8_t>) {
-        const ByteBlockCoder coder(t);
+        const ByteBlockCoder byte_coder(t);
         for (int32_t s = 0; s < steps; ++s) {
             const int32_t cx = s * kStep;
             __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
@@ -349,13 +351,13 @@ int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_
                 __m512i a, b;
                 load_row(dy, cx, sum_cb, sum_cr, a, b);
                 const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
-                store_code_pairs(luma_out + at, coder.luma_code_pairs(a, b, load_code_pairs(luma + at)));
+                store_code_pairs(luma_out + at, byte_coder.luma_code_pairs(a, b, load_code_pairs(luma + at)));
             }
-            coder.store_chroma_codes(cb_out + cx, cr_out + cx, sum_cb, sum_cr, load_chroma_codes(cb + cx, cr + cx));
+            byte_coder.store_chroma_codes(cb_out + cx, cr_out + cx, sum_cb, sum_cr,
+                                          load_chroma_codes(cb + cx, cr + cx));
         }
         return steps * kStep;
     }
-    const BlockCoder coder(t);
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
         __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
@@ -375,6 +377,7 @@ template <typename Code, typename Out>
 int32_t rows_with_window_420_avx512(const PIXEL_YC* window, int32_t window_row, int32_t w, const Code* luma,
                                     const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                     const int16_t* luma_value, const int16_t* chroma_value, const FromTables420& t) {
+    const BlockCoder coder(t);
     const int32_t steps = w / 2 / kStep;
     // The records of thirty-two pixels of row dy as rows_to_records_420
     // makes them, from their luma pairs and the chroma pair, with the
@@ -392,7 +395,7 @@ int32_t rows_with_window_420_avx512(const PIXEL_YC* window, int32_t window_row, 
     };
     if constexpr (std::is_same_v<Code, uint8_t> && std::is_same_v<Out, uint8_t>) {
         const ByteValues values(luma_value, chroma_value);
-        const ByteBlockCoder coder(t);
+        const ByteBlockCoder byte_coder(t);
         for (int32_t s = 0; s < steps; ++s) {
             const int32_t cx = s * kStep;
             const __m512i chroma_codes = load_chroma_codes(cb + cx, cr + cx);
@@ -403,13 +406,12 @@ int32_t rows_with_window_420_avx512(const PIXEL_YC* window, int32_t window_row, 
                 const __m512i codes = load_code_pairs(luma + at);
                 __m512i a, b;
                 add_window(dy, cx, values.luma_pairs(codes), cbcr, sum_cb, sum_cr, a, b);
-                store_code_pairs(luma_out + at, coder.luma_code_pairs(a, b, codes));
+                store_code_pairs(luma_out + at, byte_coder.luma_code_pairs(a, b, codes));
             }
-            coder.store_chroma_codes(cb_out + cx, cr_out + cx, sum_cb, sum_cr, chroma_codes);
+            byte_coder.store_chroma_codes(cb_out + cx, cr_out + cx, sum_cb, sum_cr, chroma_codes);
         }
         return steps * kStep;
     }
-    const BlockCoder coder(t);
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
         const __m512i cb_codes = load_codes(cb + cx), cr_codes = load_codes(cr + cx);
