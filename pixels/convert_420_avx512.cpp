@@ -332,6 +332,10 @@ template <typename Code, typename Out>
 int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_t w, const Code* luma,
                                      const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                      const FromTables420& t) {
+    // Set up first, though the eight-bit loops take byte_coder (what they
+    // leave unused costs nothing): in this order the compiler gives the
+    // loops the same instructions and registers as when each built its own
+    // constants.
     const BlockCoder coder(t);
     const int32_t steps = w / 2 / kStep;
     // Sums over the chroma samples' blocks of the two rows' records, and
@@ -377,7 +381,7 @@ template <typename Code, typename Out>
 int32_t rows_with_window_420_avx512(const PIXEL_YC* window, int32_t window_row, int32_t w, const Code* luma,
                                     const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                     const int16_t* luma_value, const int16_t* chroma_value, const FromTables420& t) {
-    const BlockCoder coder(t);
+    const BlockCoder coder(t);  // first, as in rows_from_records_420_avx512
     const int32_t steps = w / 2 / kStep;
     // The records of thirty-two pixels of row dy as rows_to_records_420
     // makes them, from their luma pairs and the chroma pair, with the
