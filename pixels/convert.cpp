@@ -69,6 +69,19 @@ struct FromTables {
 constexpr int kLumaShift = 12;
 constexpr int log2_of(int n) { return n <= 1 ? 0 : 1 + log2_of(n / 2); }
 
+// The Cb and Cr codes of chroma sample cx, whose Sx x Sy block lies inside
+// the frame, from the sums of the block's record samples and the sample's
+// source codes. Chroma units per range are 2^ChromaUnits.
+template <int Sx, int Sy, int ChromaUnits, typename Code, typename Out>
+inline void chroma_block_codes(int32_t cx, int32_t sum_cb, int32_t sum_cr, const Code* cb, const Code* cr,
+                               Out* cb_out, Out* cr_out, const FromTables& t) {
+    constexpr int kShift = ChromaUnits + log2_of(Sx * Sy);
+    cb_out[cx] = static_cast<Out>(
+        block_code<Sx * Sy, kShift>(sum_cb, t.chroma_fraction[cb[cx]], t.chroma_range, t.max_code));
+    cr_out[cx] = static_cast<Out>(
+        block_code<Sx * Sy, kShift>(sum_cr, t.chroma_fraction[cr[cx]], t.chroma_range, t.max_code));
+}
+
 // The records of the `rows` luma rows (at most Sy) that one row of chroma
 // samples covers, each chroma sample looked up once and repeated over its
 // Sx x Sy pixels. Samples of blocks cut by the right or bottom edge are
@@ -116,11 +129,7 @@ int32_t colour_rows_from_records(const PIXEL_YC* top, int32_t stride, int32_t w,
                 sum_cr += r[dx].cr;
             }
         }
-        constexpr int kShift = ChromaUnits + log2_of(Sx * Sy);
-        cb_out[cx] = static_cast<Out>(
-            block_code<Sx * Sy, kShift>(sum_cb, t.chroma_fraction[cb[cx]], t.chroma_range, t.max_code));
-        cr_out[cx] = static_cast<Out>(
-            block_code<Sx * Sy, kShift>(sum_cr, t.chroma_fraction[cr[cx]], t.chroma_range, t.max_code));
+        chroma_block_codes<Sx, Sy, ChromaUnits>(cx, sum_cb, sum_cr, cb, cr, cb_out, cr_out, t);
     }
     for (int32_t dy = 0; dy < rows; ++dy) {
         const PIXEL_YC* r = top + static_cast<ptrdiff_t>(dy) * stride;
@@ -160,11 +169,7 @@ int32_t colour_rows_with_window(const PIXEL_YC* window, int32_t window_row, int3
                 sum_cr += add_saturated(vcr, n[dx].cr);
             }
         }
-        constexpr int kShift = ChromaUnits + log2_of(Sx * Sy);
-        cb_out[cx] = static_cast<Out>(
-            block_code<Sx * Sy, kShift>(sum_cb, t.chroma_fraction[cb[cx]], t.chroma_range, t.max_code));
-        cr_out[cx] = static_cast<Out>(
-            block_code<Sx * Sy, kShift>(sum_cr, t.chroma_fraction[cr[cx]], t.chroma_range, t.max_code));
+        chroma_block_codes<Sx, Sy, ChromaUnits>(cx, sum_cb, sum_cr, cb, cr, cb_out, cr_out, t);
     }
     for (int32_t dy = 0; dy < rows; ++dy) {
         const PIXEL_YC* n = window + static_cast<ptrdiff_t>(dy) * window_row;

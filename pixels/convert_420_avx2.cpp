@@ -104,6 +104,67 @@ void store_codes(uint16_t* out, __m256i codes) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(words));
 }
 
+// Lane c: the Cb value of chroma code c in the low half, the Cr value in
+// the high half.
+__m256i chroma_value_pairs(const int16_t* chroma_value, __m256i cb_codes, __m256i cr_codes) {
+    return _mm256_or_si256(value_of(chroma_value, cb_codes), _mm256_slli_epi32(value_of(chroma_value, cr_codes), 16));
+}
+
+// Lane c: the luma values of pixels 2c and 2c + 1 of the sixteen at `l`.
+template <typename Code>
+__m256i luma_value_pairs(const int16_t* luma_value, const Code* l) {
+    const __m256i y_low = value_of(luma_value, load_codes(l));
+    const __m256i y_high = value_of(luma_value, load_codes(l + 8));
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(y_low, y_high), 0xd8);
+}
+
+// The records' first two words of each pair of pixels, (Y0, Cb) and
+// (Cr, Y1); the third is the chroma pair itself, (Cb, Cr).
+void record_words(__m256i y_pairs, __m256i cbcr, __m256i& a, __m256i& b) {
+    a = _mm256_blend_epi16(y_pairs, _mm256_slli_epi32(cbcr, 16), 0xaa);
+    b = _mm256_blend_epi16(_mm256_srli_epi32(cbcr, 16), y_pairs, 0xaa);
+}
+
+// The way back to codes as vectors, set up once a row of chroma samples and
+// shared by the loops from records and with a window added.
+class BlockCoder {
+public:
+    explicit BlockCoder(const FromTables420& t)
+        : t_(t),
+          luma_limit_(_mm256_set1_epi32(t.value_limit)),
+          chroma_limit_(_mm256_set1_epi32(4 * t.value_limit)),
+          luma_range_(_mm256_set1_epi32(t.luma_range)),
+          chroma_range_(_mm256_set1_epi32(t.chroma_range)),
+          max_(_mm256_set1_epi32(t.max_code)),
+          low_mask_(_mm256_set1_epi32(0xffff)) {}
+
+    // The codes of sixteen pixels, eight lanes of two, from their records'
+    // words a and b (the even pixels' sums in a's low halves, the odd ones'
+    // in b's high halves) and their source codes as load_code_pairs gives
+    // them.
+    __m256i luma_code_pairs(__m256i a, __m256i b, __m256i codes) const {
+        const __m256i even = block_codes(low_half(a), fraction_of(t_.luma_fraction, _mm256_and_si256(codes, low_mask_)),
+                                         luma_limit_, luma_range_, t_.luma_shift, max_);
+        const __m256i odd = block_codes(high_half(b), fraction_of(t_.luma_fraction, _mm256_srli_epi32(codes, 16)),
+                                        luma_limit_, luma_range_, t_.luma_shift, max_);
+        return _mm256_or_si256(even, _mm256_slli_epi32(odd, 16));
+    }
+
+    // The codes of eight chroma samples from their sums over their blocks
+    // and their source codes.
+    __m256i chroma_codes(__m256i sum, __m256i codes) const {
+        return block_codes(sum, fraction_of(t_.chroma_fraction, codes), chroma_limit_, chroma_range_, t_.chroma_shift,
+                           max_);
+    }
+
+private:
+    // The tables and shifts are read through `t` where they are used:
+    // copies held in the class take registers the loops need and make the
+    // compiler spill more vectors to the stack.
+    const FromTables420& t_;
+    __m256i luma_limit_, chroma_limit_, luma_range_, chroma_range_, max_, low_mask_;
+};
+
 }  // namespace
 
 template <typename Code>
@@ -112,17 +173,12 @@ int32_t rows_to_records_420_avx2(PIXEL_YC* top, int32_t stride, int32_t w, const
     const int32_t steps = w / 2 / kStep;
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
-        const __m256i cbcr = _mm256_or_si256(value_of(chroma_value, load_codes(cb + cx)),
-                                             _mm256_slli_epi32(value_of(chroma_value, load_codes(cr + cx)), 16));
+        const __m256i cb_codes = load_codes(cb + cx), cr_codes = load_codes(cr + cx);
+        const __m256i cbcr = chroma_value_pairs(chroma_value, cb_codes, cr_codes);
         for (int dy = 0; dy < 2; ++dy) {
             const Code* l = luma + static_cast<ptrdiff_t>(dy) * w + 2 * cx;
-            const __m256i y_low = value_of(luma_value, load_codes(l));
-            const __m256i y_high = value_of(luma_value, load_codes(l + 8));
-            // Lane c: luma of pixels 2c and 2c + 1.
-            const __m256i y_pairs = _mm256_permute4x64_epi64(_mm256_packus_epi32(y_low, y_high), 0xd8);
-            // Per pair of pixels: (Y0, Cb), (Cr, Y1), (Cb, Cr).
-            const __m256i a = _mm256_blend_epi16(y_pairs, _mm256_slli_epi32(cbcr, 16), 0xaa);
-            const __m256i b = _mm256_blend_epi16(_mm256_srli_epi32(cbcr, 16), y_pairs, 0xaa);
+            __m256i a, b;
+            record_words(luma_value_pairs(luma_value, l), cbcr, a, b);
             store_interleaved(top + static_cast<ptrdiff_t>(dy) * stride + 2 * cx, a, b, cbcr);
         }
     }
@@ -133,12 +189,7 @@ template <typename Code, typename Out>
 int32_t rows_from_records_420_avx2(const PIXEL_YC* top, int32_t stride, int32_t w, const Code* luma,
                                    const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                    const FromTables420& t) {
-    const __m256i luma_limit = _mm256_set1_epi32(t.value_limit);
-    const __m256i chroma_limit = _mm256_set1_epi32(4 * t.value_limit);
-    const __m256i luma_range = _mm256_set1_epi32(t.luma_range);
-    const __m256i chroma_range = _mm256_set1_epi32(t.chroma_range);
-    const __m256i max = _mm256_set1_epi32(t.max_code);
-    const __m256i low_mask = _mm256_set1_epi32(0xffff);
+    const BlockCoder coder(t);
     const int32_t steps = w / 2 / kStep;
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
@@ -149,17 +200,10 @@ int32_t rows_from_records_420_avx2(const PIXEL_YC* top, int32_t stride, int32_t 
             sum_cb = _mm256_add_epi32(sum_cb, _mm256_add_epi32(high_half(a), low_half(c)));
             sum_cr = _mm256_add_epi32(sum_cr, _mm256_add_epi32(low_half(b), high_half(c)));
             const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
-            const __m256i codes = load_code_pairs(luma + at);
-            const __m256i even = block_codes(low_half(a), fraction_of(t.luma_fraction, _mm256_and_si256(codes, low_mask)),
-                                             luma_limit, luma_range, t.luma_shift, max);
-            const __m256i odd = block_codes(high_half(b), fraction_of(t.luma_fraction, _mm256_srli_epi32(codes, 16)),
-                                            luma_limit, luma_range, t.luma_shift, max);
-            store_code_pairs(luma_out + at, _mm256_or_si256(even, _mm256_slli_epi32(odd, 16)));
+            store_code_pairs(luma_out + at, coder.luma_code_pairs(a, b, load_code_pairs(luma + at)));
         }
-        store_codes(cb_out + cx, block_codes(sum_cb, fraction_of(t.chroma_fraction, load_codes(cb + cx)), chroma_limit,
-                                             chroma_range, t.chroma_shift, max));
-        store_codes(cr_out + cx, block_codes(sum_cr, fraction_of(t.chroma_fraction, load_codes(cr + cx)), chroma_limit,
-                                             chroma_range, t.chroma_shift, max));
+        store_codes(cb_out + cx, coder.chroma_codes(sum_cb, load_codes(cb + cx)));
+        store_codes(cr_out + cx, coder.chroma_codes(sum_cr, load_codes(cr + cx)));
     }
     return steps * kStep;
 }
@@ -168,48 +212,31 @@ template <typename Code, typename Out>
 int32_t rows_with_window_420_avx2(const PIXEL_YC* window, int32_t window_row, int32_t w, const Code* luma,
                                   const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                   const int16_t* luma_value, const int16_t* chroma_value, const FromTables420& t) {
-    const __m256i luma_limit = _mm256_set1_epi32(t.value_limit);
-    const __m256i chroma_limit = _mm256_set1_epi32(4 * t.value_limit);
-    const __m256i luma_range = _mm256_set1_epi32(t.luma_range);
-    const __m256i chroma_range = _mm256_set1_epi32(t.chroma_range);
-    const __m256i max = _mm256_set1_epi32(t.max_code);
-    const __m256i low_mask = _mm256_set1_epi32(0xffff);
+    const BlockCoder coder(t);
     const int32_t steps = w / 2 / kStep;
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
         const __m256i cb_codes = load_codes(cb + cx), cr_codes = load_codes(cr + cx);
-        const __m256i cbcr = _mm256_or_si256(value_of(chroma_value, cb_codes),
-                                             _mm256_slli_epi32(value_of(chroma_value, cr_codes), 16));
+        const __m256i cbcr = chroma_value_pairs(chroma_value, cb_codes, cr_codes);
         __m256i sum_cb = _mm256_setzero_si256(), sum_cr = _mm256_setzero_si256();
         for (int dy = 0; dy < 2; ++dy) {
             const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
             const Code* l = luma + at;
             const __m256i codes = load_code_pairs(l);
-            const __m256i y_low = value_of(luma_value, load_codes(l));
-            const __m256i y_high = value_of(luma_value, load_codes(l + 8));
-            // The records as rows_to_records_420_avx2 makes them, (Y0, Cb),
-            // (Cr, Y1), (Cb, Cr) per pair of pixels, with the window's
-            // records added.
-            const __m256i y_pairs = _mm256_permute4x64_epi64(_mm256_packus_epi32(y_low, y_high), 0xd8);
-            __m256i a = _mm256_blend_epi16(y_pairs, _mm256_slli_epi32(cbcr, 16), 0xaa);
-            __m256i b = _mm256_blend_epi16(_mm256_srli_epi32(cbcr, 16), y_pairs, 0xaa);
-            __m256i na, nb, nc;
+            // The records as rows_to_records_420_avx2 makes them, with the
+            // window's records added.
+            __m256i a, b, na, nb, nc;
+            record_words(luma_value_pairs(luma_value, l), cbcr, a, b);
             load_deinterleaved(window + static_cast<ptrdiff_t>(dy) * window_row + 2 * cx, na, nb, nc);
             a = _mm256_adds_epi16(a, na);
             b = _mm256_adds_epi16(b, nb);
             const __m256i c = _mm256_adds_epi16(cbcr, nc);
             sum_cb = _mm256_add_epi32(sum_cb, _mm256_add_epi32(high_half(a), low_half(c)));
             sum_cr = _mm256_add_epi32(sum_cr, _mm256_add_epi32(low_half(b), high_half(c)));
-            const __m256i even = block_codes(low_half(a), fraction_of(t.luma_fraction, _mm256_and_si256(codes, low_mask)),
-                                             luma_limit, luma_range, t.luma_shift, max);
-            const __m256i odd = block_codes(high_half(b), fraction_of(t.luma_fraction, _mm256_srli_epi32(codes, 16)),
-                                            luma_limit, luma_range, t.luma_shift, max);
-            store_code_pairs(luma_out + at, _mm256_or_si256(even, _mm256_slli_epi32(odd, 16)));
+            store_code_pairs(luma_out + at, coder.luma_code_pairs(a, b, codes));
         }
-        store_codes(cb_out + cx, block_codes(sum_cb, fraction_of(t.chroma_fraction, cb_codes), chroma_limit,
-                                             chroma_range, t.chroma_shift, max));
-        store_codes(cr_out + cx, block_codes(sum_cr, fraction_of(t.chroma_fraction, cr_codes), chroma_limit,
-                                             chroma_range, t.chroma_shift, max));
+        store_codes(cb_out + cx, coder.chroma_codes(sum_cb, cb_codes));
+        store_codes(cr_out + cx, coder.chroma_codes(sum_cr, cr_codes));
     }
     return steps * kStep;
 }

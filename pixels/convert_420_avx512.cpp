@@ -149,6 +149,151 @@ void store_codes(uint16_t* out, __m512i codes) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(codes));
 }
 
+// Lane c: the Cb value of chroma code c in the low half, the Cr value in
+// the high half.
+__m512i chroma_value_pairs(const int16_t* chroma_value, __m512i cb_codes, __m512i cr_codes) {
+    return _mm512_or_si512(value_of(chroma_value, cb_codes), _mm512_slli_epi32(value_of(chroma_value, cr_codes), 16));
+}
+
+// Lane c: the luma values of pixels 2c and 2c + 1 of the thirty-two at `l`
+// (every value fits 16 bits).
+template <typename Code>
+__m512i luma_value_pairs(const int16_t* luma_value, const Code* l) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(value_of(luma_value, load_codes(l)))),
+                              _mm512_cvtepi32_epi16(value_of(luma_value, load_codes(l + 16))), 1);
+}
+
+// The records' first two words of each pair of pixels, (Y0, Cb) and
+// (Cr, Y1); the third is the chroma pair itself, (Cb, Cr).
+void record_words(__m512i y_pairs, __m512i cbcr, __m512i& a, __m512i& b) {
+    a = _mm512_mask_blend_epi16(0xaaaaaaaau, y_pairs, _mm512_slli_epi32(cbcr, 16));
+    b = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(cbcr, 16), y_pairs);
+}
+
+// The way back to codes as vectors, set up once a row of chroma samples and
+// shared by the loops from records and with a window added.
+class BlockCoder {
+public:
+    explicit BlockCoder(const FromTables420& t)
+        : t_(t),
+          luma_limit_(_mm512_set1_epi32(t.value_limit)),
+          chroma_limit_(_mm512_set1_epi32(4 * t.value_limit)),
+          luma_range_(_mm512_set1_epi32(t.luma_range)),
+          chroma_range_(_mm512_set1_epi32(t.chroma_range)),
+          max_(_mm512_set1_epi32(t.max_code)),
+          low_mask_(_mm512_set1_epi32(0xffff)) {}
+
+    // The codes of thirty-two pixels, sixteen lanes of two, from their
+    // records' words a and b (the even pixels' sums in a's low halves, the
+    // odd ones' in b's high halves) and their source codes as
+    // load_code_pairs gives them.
+    __m512i luma_code_pairs(__m512i a, __m512i b, __m512i codes) const {
+        const __m512i even = block_codes(low_half(a), fraction_of(t_.luma_fraction, _mm512_and_si512(codes, low_mask_)),
+                                         luma_limit_, luma_range_, t_.luma_shift, max_);
+        const __m512i odd = block_codes(high_half(b), fraction_of(t_.luma_fraction, _mm512_srli_epi32(codes, 16)),
+                                        luma_limit_, luma_range_, t_.luma_shift, max_);
+        return _mm512_or_si512(even, _mm512_slli_epi32(odd, 16));
+    }
+
+    // The codes of sixteen chroma samples from their sums over their
+    // blocks and their source codes.
+    __m512i chroma_codes(__m512i sum, __m512i codes) const {
+        return block_codes(sum, fraction_of(t_.chroma_fraction, codes), chroma_limit_, chroma_range_, t_.chroma_shift,
+                           max_);
+    }
+
+private:
+    // The tables and shifts are read through `t` where they are used:
+    // copies held in the class take registers the loops need and make the
+    // compiler spill more vectors to the stack.
+    const FromTables420& t_;
+    __m512i luma_limit_, chroma_limit_, luma_range_, chroma_range_, max_, low_mask_;
+};
+
+// The eight-bit loops' way to records: the value tables in registers.
+class ByteValues {
+public:
+    ByteValues(const int16_t* luma_value, const int16_t* chroma_value)
+        : luma_(load_word_table(luma_value)),
+          chroma_(load_word_table(chroma_value)),
+          pair_halves_(_mm512_load_si512(kPairHalves)) {}
+
+    // Lane c: luma of pixels 2c and 2c + 1, from codes as load_code_pairs
+    // gives them.
+    __m512i luma_pairs(__m512i codes) const { return look_up(luma_, codes); }
+    // Lane c: Cb value in the low half, Cr value in the high half, from
+    // codes as load_chroma_codes gives them.
+    __m512i chroma_pairs(__m512i chroma_codes) const {
+        return _mm512_permutexvar_epi16(pair_halves_, look_up(chroma_, chroma_codes));
+    }
+
+private:
+    WordTable luma_, chroma_;
+    __m512i pair_halves_;
+};
+
+// The eight-bit loops' way back to codes, shared by the loops from records
+// and with a window added: the fraction tables in registers, as words less
+// their first entries (the offsets added back after), and each luma code
+// taken on word pairs.
+class ByteBlockCoder {
+public:
+    explicit ByteBlockCoder(const FromTables420& t)
+        : t_(t),
+          chroma_limit_(_mm512_set1_epi32(4 * t.value_limit)),
+          chroma_range_(_mm512_set1_epi32(t.chroma_range)),
+          max_(_mm512_set1_epi32(t.max_code)),
+          luma_fractions_(load_word_table(t.luma_fraction, t.luma_fraction[0])),
+          chroma_fractions_(load_word_table(t.chroma_fraction, t.chroma_fraction[0])),
+          luma_offset_(_mm512_set1_epi32(t.luma_fraction[0])),
+          chroma_offset_(_mm512_set1_epi32(t.chroma_fraction[0])),
+          luma_low16_(_mm512_set1_epi16(static_cast<int16_t>(-t.value_limit))),
+          luma_high16_(_mm512_set1_epi16(static_cast<int16_t>(t.value_limit))),
+          range_one_(_mm512_set1_epi32((1 << 16) | t.luma_range)) {}
+
+    // The codes of thirty-two pixels, sixteen lanes of two, from their
+    // records' words a and b and their source codes as load_code_pairs
+    // gives them. Each luma sum is one record's word, so its clamp and its
+    // product with the range plus the fraction (less the offset) are taken
+    // on word pairs: (sum, fraction) . (range, 1).
+    __m512i luma_code_pairs(__m512i a, __m512i b, __m512i codes) const {
+        const __m512i fractions = look_up(luma_fractions_, codes);
+        const __m512i ya = _mm512_min_epi16(_mm512_max_epi16(a, luma_low16_), luma_high16_);
+        const __m512i yb = _mm512_min_epi16(_mm512_max_epi16(b, luma_low16_), luma_high16_);
+        const __m512i even_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, ya, _mm512_slli_epi32(fractions, 16));
+        const __m512i odd_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(yb, 16), fractions);
+        const __m512i even = luma_codes(_mm512_madd_epi16(even_pair, range_one_));
+        const __m512i odd = luma_codes(_mm512_madd_epi16(odd_pair, range_one_));
+        return _mm512_or_si512(even, _mm512_slli_epi32(odd, 16));
+    }
+
+    // The Cb and Cr codes of sixteen chroma samples from their sums over
+    // their blocks and their source codes as load_chroma_codes gives them.
+    void store_chroma_codes(uint8_t* cb_out, uint8_t* cr_out, __m512i sum_cb, __m512i sum_cr,
+                            __m512i chroma_codes) const {
+        const __m512i fractions = look_up(chroma_fractions_, chroma_codes);
+        const __m512i cb_fraction =
+            _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(fractions)), chroma_offset_);
+        const __m512i cr_fraction =
+            _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(fractions, 1)), chroma_offset_);
+        store_codes(cb_out, block_codes(sum_cb, cb_fraction, chroma_limit_, chroma_range_, t_.chroma_shift, max_));
+        store_codes(cr_out, block_codes(sum_cr, cr_fraction, chroma_limit_, chroma_range_, t_.chroma_shift, max_));
+    }
+
+private:
+    __m512i luma_codes(__m512i scaled) const {
+        const __m512i code = _mm512_srai_epi32(_mm512_add_epi32(scaled, luma_offset_), t_.luma_shift);
+        return _mm512_min_epi32(_mm512_max_epi32(code, _mm512_setzero_si512()), max_);
+    }
+
+    const FromTables420& t_;  // for the shifts, read where used as in BlockCoder
+    __m512i chroma_limit_, chroma_range_, max_;
+    WordTable luma_fractions_, chroma_fractions_;
+    __m512i luma_offset_, chroma_offset_;
+    __m512i luma_low16_, luma_high16_;  // the luma clamp, as words
+    __m512i range_one_;                 // (range, 1) in each lane's words
+};
+
 }  // namespace
 
 template <typename Code>
@@ -156,18 +301,14 @@ int32_t rows_to_records_420_avx512(PIXEL_YC* top, int32_t stride, int32_t w, con
                                    const Code* cr, const int16_t* luma_value, const int16_t* chroma_value) {
     const int32_t steps = w / 2 / kStep;
     if constexpr (std::is_same_v<Code, uint8_t>) {
-        const WordTable luma_table = load_word_table(luma_value), chroma_table = load_word_table(chroma_value);
-        const __m512i pair_halves = _mm512_load_si512(kPairHalves);
+        const ByteValues values(luma_value, chroma_value);
         for (int32_t s = 0; s < steps; ++s) {
             const int32_t cx = s * kStep;
-            // Lane c: Cb value in the low half, Cr value in the high half.
-            const __m512i cbcr =
-                _mm512_permutexvar_epi16(pair_halves, look_up(chroma_table, load_chroma_codes(cb + cx, cr + cx)));
+            const __m512i cbcr = values.chroma_pairs(load_chroma_codes(cb + cx, cr + cx));
             for (int dy = 0; dy < 2; ++dy) {
                 const Code* l = luma + static_cast<ptrdiff_t>(dy) * w + 2 * cx;
-                const __m512i y_pairs = look_up(luma_table, load_code_pairs(l));
-                const __m512i a = _mm512_mask_blend_epi16(0xaaaaaaaau, y_pairs, _mm512_slli_epi32(cbcr, 16));
-                const __m512i b = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(cbcr, 16), y_pairs);
+                __m512i a, b;
+                record_words(values.luma_pairs(load_code_pairs(l)), cbcr, a, b);
                 store_interleaved(top + static_cast<ptrdiff_t>(dy) * stride + 2 * cx, a, b, cbcr);
             }
         }
@@ -175,17 +316,12 @@ int32_t rows_to_records_420_avx512(PIXEL_YC* top, int32_t stride, int32_t w, con
     }
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
-        const __m512i cbcr = _mm512_or_si512(value_of(chroma_value, load_codes(cb + cx)),
-                                             _mm512_slli_epi32(value_of(chroma_value, load_codes(cr + cx)), 16));
+        const __m512i cb_codes = load_codes(cb + cx), cr_codes = load_codes(cr + cx);
+        const __m512i cbcr = chroma_value_pairs(chroma_value, cb_codes, cr_codes);
         for (int dy = 0; dy < 2; ++dy) {
             const Code* l = luma + static_cast<ptrdiff_t>(dy) * w + 2 * cx;
-            // Lane c: luma of pixels 2c and 2c + 1 (every value fits 16 bits).
-            const __m512i y_pairs =
-                _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(value_of(luma_value, load_codes(l)))),
-                                   _mm512_cvtepi32_epi16(value_of(luma_value, load_codes(l + 16))), 1);
-            // Per pair of pixels: (Y0, Cb), (Cr, Y1), (Cb, Cr).
-            const __m512i a = _mm512_mask_blend_epi16(0xaaaaaaaau, y_pairs, _mm512_slli_epi32(cbcr, 16));
-            const __m512i b = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(cbcr, 16), y_pairs);
+            __m512i a, b;
+            record_words(luma_value_pairs(luma_value, l), cbcr, a, b);
             store_interleaved(top + static_cast<ptrdiff_t>(dy) * stride + 2 * cx, a, b, cbcr);
         }
     }
@@ -196,53 +332,33 @@ template <typename Code, typename Out>
 int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_t w, const Code* luma,
                                      const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                      const FromTables420& t) {
-    const __m512i luma_limit = _mm512_set1_epi32(t.value_limit);
-    const __m512i chroma_limit = _mm512_set1_epi32(4 * t.value_limit);
-    const __m512i luma_range = _mm512_set1_epi32(t.luma_range);
-    const __m512i chroma_range = _mm512_set1_epi32(t.chroma_range);
-    const __m512i max = _mm512_set1_epi32(t.max_code);
-    const __m512i low_mask = _mm512_set1_epi32(0xffff);
+    // Set up first, though the eight-bit loops take byte_coder (what they
+    // leave unused costs nothing): in this order the compiler gives the
+    // loops the same instructions and registers as when each built its own
+    // constants.
+    const BlockCoder coder(t);
     const int32_t steps = w / 2 / kStep;
+    // Sums over the chroma samples' blocks of the two rows' records, and
+    // the records' words a and b of row dy, for the luma codes.
+    const auto load_row = [&](int dy, int32_t cx, __m512i& sum_cb, __m512i& sum_cr, __m512i& a, __m512i& b) {
+        __m512i c;
+        load_deinterleaved(top + static_cast<ptrdiff_t>(dy) * stride + 2 * cx, a, b, c);
+        sum_cb = _mm512_add_epi32(sum_cb, _mm512_add_epi32(high_half(a), low_half(c)));
+        sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
+    };
     if constexpr (std::is_same_v<Code, uint8_t> && std::is_same_v<Out, uint8_t>) {
-        const int32_t luma_base = t.luma_fraction[0], chroma_base = t.chroma_fraction[0];
-        const WordTable luma_table = load_word_table(t.luma_fraction, luma_base);
-        const WordTable chroma_table = load_word_table(t.chroma_fraction, chroma_base);
-        const __m512i luma_offset = _mm512_set1_epi32(luma_base), chroma_offset = _mm512_set1_epi32(chroma_base);
-        const __m512i luma_low16 = _mm512_set1_epi16(static_cast<int16_t>(-t.value_limit));
-        const __m512i luma_high16 = _mm512_set1_epi16(static_cast<int16_t>(t.value_limit));
-        const __m512i range_one = _mm512_set1_epi32((1 << 16) | t.luma_range);
-        const __m512i zero = _mm512_setzero_si512();
-        const auto luma_codes = [&](__m512i scaled) {
-            const __m512i code = _mm512_srai_epi32(_mm512_add_epi32(scaled, luma_offset), t.luma_shift);
-            return _mm512_min_epi32(_mm512_max_epi32(code, zero), max);
-        };
+        const ByteBlockCoder byte_coder(t);
         for (int32_t s = 0; s < steps; ++s) {
             const int32_t cx = s * kStep;
             __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
             for (int dy = 0; dy < 2; ++dy) {
-                __m512i a, b, c;
-                load_deinterleaved(top + static_cast<ptrdiff_t>(dy) * stride + 2 * cx, a, b, c);
-                sum_cb = _mm512_add_epi32(sum_cb, _mm512_add_epi32(high_half(a), low_half(c)));
-                sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
+                __m512i a, b;
+                load_row(dy, cx, sum_cb, sum_cr, a, b);
                 const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
-                const __m512i fractions = look_up(luma_table, load_code_pairs(luma + at));
-                // Each luma sum is one record's word, so its clamp and its
-                // product with the range plus the fraction (less the base)
-                // are taken on word pairs: (sum, fraction) . (range, 1).
-                const __m512i ya = _mm512_min_epi16(_mm512_max_epi16(a, luma_low16), luma_high16);
-                const __m512i yb = _mm512_min_epi16(_mm512_max_epi16(b, luma_low16), luma_high16);
-                const __m512i even_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, ya, _mm512_slli_epi32(fractions, 16));
-                const __m512i odd_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(yb, 16), fractions);
-                const __m512i even = luma_codes(_mm512_madd_epi16(even_pair, range_one));
-                const __m512i odd = luma_codes(_mm512_madd_epi16(odd_pair, range_one));
-                store_code_pairs(luma_out + at, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
+                store_code_pairs(luma_out + at, byte_coder.luma_code_pairs(a, b, load_code_pairs(luma + at)));
             }
-            const __m512i fractions = look_up(chroma_table, load_chroma_codes(cb + cx, cr + cx));
-            const __m512i cb_fraction = _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(fractions)), chroma_offset);
-            const __m512i cr_fraction =
-                _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(fractions, 1)), chroma_offset);
-            store_codes(cb_out + cx, block_codes(sum_cb, cb_fraction, chroma_limit, chroma_range, t.chroma_shift, max));
-            store_codes(cr_out + cx, block_codes(sum_cr, cr_fraction, chroma_limit, chroma_range, t.chroma_shift, max));
+            byte_coder.store_chroma_codes(cb_out + cx, cr_out + cx, sum_cb, sum_cr,
+                                          load_chroma_codes(cb + cx, cr + cx));
         }
         return steps * kStep;
     }
@@ -250,22 +366,13 @@ int32_t rows_from_records_420_avx512(const PIXEL_YC* top, int32_t stride, int32_
         const int32_t cx = s * kStep;
         __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
         for (int dy = 0; dy < 2; ++dy) {
-            __m512i a, b, c;
-            load_deinterleaved(top + static_cast<ptrdiff_t>(dy) * stride + 2 * cx, a, b, c);
-            sum_cb = _mm512_add_epi32(sum_cb, _mm512_add_epi32(high_half(a), low_half(c)));
-            sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
+            __m512i a, b;
+            load_row(dy, cx, sum_cb, sum_cr, a, b);
             const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
-            const __m512i codes = load_code_pairs(luma + at);
-            const __m512i even = block_codes(low_half(a), fraction_of(t.luma_fraction, _mm512_and_si512(codes, low_mask)),
-                                             luma_limit, luma_range, t.luma_shift, max);
-            const __m512i odd = block_codes(high_half(b), fraction_of(t.luma_fraction, _mm512_srli_epi32(codes, 16)),
-                                            luma_limit, luma_range, t.luma_shift, max);
-            store_code_pairs(luma_out + at, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
+            store_code_pairs(luma_out + at, coder.luma_code_pairs(a, b, load_code_pairs(luma + at)));
         }
-        store_codes(cb_out + cx, block_codes(sum_cb, fraction_of(t.chroma_fraction, load_codes(cb + cx)), chroma_limit,
-                                             chroma_range, t.chroma_shift, max));
-        store_codes(cr_out + cx, block_codes(sum_cr, fraction_of(t.chroma_fraction, load_codes(cr + cx)), chroma_limit,
-                                             chroma_range, t.chroma_shift, max));
+        store_codes(cb_out + cx, coder.chroma_codes(sum_cb, load_codes(cb + cx)));
+        store_codes(cr_out + cx, coder.chroma_codes(sum_cr, load_codes(cr + cx)));
     }
     return steps * kStep;
 }
@@ -274,103 +381,55 @@ template <typename Code, typename Out>
 int32_t rows_with_window_420_avx512(const PIXEL_YC* window, int32_t window_row, int32_t w, const Code* luma,
                                     const Code* cb, const Code* cr, Out* luma_out, Out* cb_out, Out* cr_out,
                                     const int16_t* luma_value, const int16_t* chroma_value, const FromTables420& t) {
-    const __m512i luma_limit = _mm512_set1_epi32(t.value_limit);
-    const __m512i chroma_limit = _mm512_set1_epi32(4 * t.value_limit);
-    const __m512i luma_range = _mm512_set1_epi32(t.luma_range);
-    const __m512i chroma_range = _mm512_set1_epi32(t.chroma_range);
-    const __m512i max = _mm512_set1_epi32(t.max_code);
-    const __m512i low_mask = _mm512_set1_epi32(0xffff);
+    const BlockCoder coder(t);  // first, as in rows_from_records_420_avx512
     const int32_t steps = w / 2 / kStep;
     // The records of thirty-two pixels of row dy as rows_to_records_420
-    // makes them, (Y0, Cb), (Cr, Y1), (Cb, Cr) per pair of pixels, with the
-    // window's records added.
-    const auto add_window = [&](int dy, int32_t cx, __m512i& a, __m512i& b, __m512i& c) {
+    // makes them, from their luma pairs and the chroma pair, with the
+    // window's records added; and their chroma added to the block sums.
+    const auto add_window = [&](int dy, int32_t cx, __m512i y_pairs, __m512i cbcr, __m512i& sum_cb, __m512i& sum_cr,
+                                __m512i& a, __m512i& b) {
         __m512i na, nb, nc;
+        record_words(y_pairs, cbcr, a, b);
         load_deinterleaved(window + static_cast<ptrdiff_t>(dy) * window_row + 2 * cx, na, nb, nc);
         a = _mm512_adds_epi16(a, na);
         b = _mm512_adds_epi16(b, nb);
-        c = _mm512_adds_epi16(c, nc);
+        const __m512i c = _mm512_adds_epi16(cbcr, nc);
+        sum_cb = _mm512_add_epi32(sum_cb, _mm512_add_epi32(high_half(a), low_half(c)));
+        sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
     };
     if constexpr (std::is_same_v<Code, uint8_t> && std::is_same_v<Out, uint8_t>) {
-        const WordTable luma_values = load_word_table(luma_value), chroma_values = load_word_table(chroma_value);
-        const int32_t luma_base = t.luma_fraction[0], chroma_base = t.chroma_fraction[0];
-        const WordTable luma_fractions = load_word_table(t.luma_fraction, luma_base);
-        const WordTable chroma_fractions = load_word_table(t.chroma_fraction, chroma_base);
-        const __m512i pair_halves = _mm512_load_si512(kPairHalves);
-        const __m512i luma_offset = _mm512_set1_epi32(luma_base), chroma_offset = _mm512_set1_epi32(chroma_base);
-        const __m512i luma_low16 = _mm512_set1_epi16(static_cast<int16_t>(-t.value_limit));
-        const __m512i luma_high16 = _mm512_set1_epi16(static_cast<int16_t>(t.value_limit));
-        const __m512i range_one = _mm512_set1_epi32((1 << 16) | t.luma_range);
-        const __m512i zero = _mm512_setzero_si512();
-        const auto luma_codes = [&](__m512i scaled) {
-            const __m512i code = _mm512_srai_epi32(_mm512_add_epi32(scaled, luma_offset), t.luma_shift);
-            return _mm512_min_epi32(_mm512_max_epi32(code, zero), max);
-        };
+        const ByteValues values(luma_value, chroma_value);
+        const ByteBlockCoder byte_coder(t);
         for (int32_t s = 0; s < steps; ++s) {
             const int32_t cx = s * kStep;
             const __m512i chroma_codes = load_chroma_codes(cb + cx, cr + cx);
-            // Lane c: Cb value in the low half, Cr value in the high half.
-            const __m512i cbcr = _mm512_permutexvar_epi16(pair_halves, look_up(chroma_values, chroma_codes));
+            const __m512i cbcr = values.chroma_pairs(chroma_codes);
             __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
             for (int dy = 0; dy < 2; ++dy) {
                 const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
                 const __m512i codes = load_code_pairs(luma + at);
-                const __m512i y_pairs = look_up(luma_values, codes);
-                __m512i a = _mm512_mask_blend_epi16(0xaaaaaaaau, y_pairs, _mm512_slli_epi32(cbcr, 16));
-                __m512i b = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(cbcr, 16), y_pairs);
-                __m512i c = cbcr;
-                add_window(dy, cx, a, b, c);
-                sum_cb = _mm512_add_epi32(sum_cb, _mm512_add_epi32(high_half(a), low_half(c)));
-                sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
-                // (sum, fraction) . (range, 1) on word pairs, as in
-                // rows_from_records_420_avx512.
-                const __m512i fractions = look_up(luma_fractions, codes);
-                const __m512i ya = _mm512_min_epi16(_mm512_max_epi16(a, luma_low16), luma_high16);
-                const __m512i yb = _mm512_min_epi16(_mm512_max_epi16(b, luma_low16), luma_high16);
-                const __m512i even_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, ya, _mm512_slli_epi32(fractions, 16));
-                const __m512i odd_pair = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(yb, 16), fractions);
-                const __m512i even = luma_codes(_mm512_madd_epi16(even_pair, range_one));
-                const __m512i odd = luma_codes(_mm512_madd_epi16(odd_pair, range_one));
-                store_code_pairs(luma_out + at, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
+                __m512i a, b;
+                add_window(dy, cx, values.luma_pairs(codes), cbcr, sum_cb, sum_cr, a, b);
+                store_code_pairs(luma_out + at, byte_coder.luma_code_pairs(a, b, codes));
             }
-            const __m512i fractions = look_up(chroma_fractions, chroma_codes);
-            const __m512i cb_fraction = _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(fractions)), chroma_offset);
-            const __m512i cr_fraction =
-                _mm512_add_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(fractions, 1)), chroma_offset);
-            store_codes(cb_out + cx, block_codes(sum_cb, cb_fraction, chroma_limit, chroma_range, t.chroma_shift, max));
-            store_codes(cr_out + cx, block_codes(sum_cr, cr_fraction, chroma_limit, chroma_range, t.chroma_shift, max));
+            byte_coder.store_chroma_codes(cb_out + cx, cr_out + cx, sum_cb, sum_cr, chroma_codes);
         }
         return steps * kStep;
     }
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t cx = s * kStep;
         const __m512i cb_codes = load_codes(cb + cx), cr_codes = load_codes(cr + cx);
-        const __m512i cbcr = _mm512_or_si512(value_of(chroma_value, cb_codes),
-                                             _mm512_slli_epi32(value_of(chroma_value, cr_codes), 16));
+        const __m512i cbcr = chroma_value_pairs(chroma_value, cb_codes, cr_codes);
         __m512i sum_cb = _mm512_setzero_si512(), sum_cr = _mm512_setzero_si512();
         for (int dy = 0; dy < 2; ++dy) {
             const ptrdiff_t at = static_cast<ptrdiff_t>(dy) * w + 2 * cx;
             const Code* l = luma + at;
-            const __m512i y_pairs =
-                _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(value_of(luma_value, load_codes(l)))),
-                                   _mm512_cvtepi32_epi16(value_of(luma_value, load_codes(l + 16))), 1);
-            __m512i a = _mm512_mask_blend_epi16(0xaaaaaaaau, y_pairs, _mm512_slli_epi32(cbcr, 16));
-            __m512i b = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_srli_epi32(cbcr, 16), y_pairs);
-            __m512i c = cbcr;
-            add_window(dy, cx, a, b, c);
-            sum_cb = _mm512_add_epi32(sum_cb, _mm512_add_epi32(high_half(a), low_half(c)));
-            sum_cr = _mm512_add_epi32(sum_cr, _mm512_add_epi32(low_half(b), high_half(c)));
-            const __m512i codes = load_code_pairs(l);
-            const __m512i even = block_codes(low_half(a), fraction_of(t.luma_fraction, _mm512_and_si512(codes, low_mask)),
-                                             luma_limit, luma_range, t.luma_shift, max);
-            const __m512i odd = block_codes(high_half(b), fraction_of(t.luma_fraction, _mm512_srli_epi32(codes, 16)),
-                                            luma_limit, luma_range, t.luma_shift, max);
-            store_code_pairs(luma_out + at, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
+            __m512i a, b;
+            add_window(dy, cx, luma_value_pairs(luma_value, l), cbcr, sum_cb, sum_cr, a, b);
+            store_code_pairs(luma_out + at, coder.luma_code_pairs(a, b, load_code_pairs(l)));
         }
-        store_codes(cb_out + cx, block_codes(sum_cb, fraction_of(t.chroma_fraction, cb_codes), chroma_limit,
-                                             chroma_range, t.chroma_shift, max));
-        store_codes(cr_out + cx, block_codes(sum_cr, fraction_of(t.chroma_fraction, cr_codes), chroma_limit,
-                                             chroma_range, t.chroma_shift, max));
+        store_codes(cb_out + cx, coder.chroma_codes(sum_cb, cb_codes));
+        store_codes(cr_out + cx, coder.chroma_codes(sum_cr, cr_codes));
     }
     return steps * kStep;
 }
