@@ -5,6 +5,21 @@
 # also drives the 32-bit Windows module itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's wall time, printed at the end, to see where the run's time
+# goes.
+timings=""
+stage_name=""
+stage_start=$SECONDS
+stage() {
+  if [ -n "$stage_name" ]; then
+    timings+=$(printf '%6d s  %s' $(( SECONDS - stage_start )) "$stage_name")$'\n'
+  fi
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
+
+stage "Packages (apt-get installs what is missing)"
 # ffmpeg makes real clips in every pixel layout for the command-line host;
 # ffmpeg, melt and GStreamer (gst-launch-1.0, whose frei0r elements come
 # with the "bad" plug-ins) are the hosts the frei0r plug-in is tested in;
@@ -23,28 +38,28 @@ root=$PWD
 
 # The 64-bit Windows module first: the native builds run it through the
 # 64-bit PE loader (tests/pe_loader64/).
-echo "== 64-bit Windows module (tavrik.auf2)"
+stage "64-bit Windows module (tavrik.auf2)"
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-win64 -j "$jobs"
 (cd build-win64 && ctest --output-on-failure)
 win64_module="$root/build-win64/tavrik.auf2"
 
-echo "== 64-bit Linux build"
+stage "64-bit Linux build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAVRIK_WIN64_MODULE="$win64_module" >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 
-echo "== The frei0r plug-in in Kdenlive and Shotcut (under Xvfb)"
+stage "The frei0r plug-in in Kdenlive and Shotcut (under Xvfb)"
 bash tests/editors/editors_test.sh build/frei0r/tavrik.so
 
-echo "== 64-bit Linux build with AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "64-bit Linux build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_SANITIZE=ON \
       -DTAVRIK_WIN64_MODULE="$win64_module" >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
 
-echo "== Fuzz targets (libFuzzer with the sanitizers, a minute each, side by side)"
+stage "Fuzz targets (libFuzzer with the sanitizers, a minute each, side by side)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIK_FUZZ=ON \
   -DTAVRIK_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert_fuzz container_fuzz
@@ -53,7 +68,7 @@ cmake --build build-fuzz -j "$jobs" --target filter_fuzz y4m_reader_fuzz convert
 bash fuzz/run_fuzzers.sh build-fuzz 60 >build-fuzz/fuzz-report.txt 2>&1 &
 fuzz_pid=$!
 
-echo "== 32-bit Windows module (tavrik.auf), built while the fuzzers run"
+stage "32-bit Windows module (tavrik.auf), built while the fuzzers run"
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 build_jobs=$(( jobs > 4 ? jobs - 4 : 1 ))
 cmake --build build-win32 -j "$build_jobs"
@@ -62,11 +77,14 @@ wait "$fuzz_pid" || fuzz_status=$?
 echo "== Fuzz targets' report"
 cat build-fuzz/fuzz-report.txt
 [ "$fuzz_status" -eq 0 ] || exit "$fuzz_status"
-echo "== 32-bit Windows module's tests"
+stage "32-bit Windows module's tests"
 (cd build-win32 && ctest --output-on-failure)
 
-echo "== 32-bit Linux build (through qemu-i386)"
+stage "32-bit Linux build (through qemu-i386)"
 cmake -S . -B build-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake -DCMAKE_BUILD_TYPE=Release \
       -DTAVRIK_WIN32_MODULE="$root/build-win32/tavrik.auf" >/dev/null
 cmake --build build-i686 -j "$jobs"
 (cd build-i686 && ctest --output-on-failure -j "$jobs")
+stage ""
+echo "== Every stage passed, in $(( SECONDS / 60 )) min $(( SECONDS % 60 )) s:"
+printf '%s' "$timings"
