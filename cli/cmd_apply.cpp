@@ -127,7 +127,8 @@ int run_apply(const ApplyOptions& options) {
     // A container with no frame is no file that libavformat reads back
     // (Matroska's is not), so an empty stretch is written only as
     // YUV4MPEG2, whose header alone is a valid stream.
-    if (span && span->empty() && dynamic_cast<Y4mSink*>(&output.sink()) == nullptr)
+    const bool writes_video_file = dynamic_cast<Y4mSink*>(&output.sink()) == nullptr;
+    if (span && span->empty() && writes_video_file)
         throw UsageError("--frames " + span_text(*span) + " is empty: a video file needs a frame (a YUV4MPEG2 "
                          "output gets its header alone); leave the part out");
 
@@ -201,8 +202,7 @@ int run_apply(const ApplyOptions& options) {
         throw UsageError("--frames " + span_text(*span) + " starts past the end of " + source.name() +
                          ", which has " + std::to_string(range->frames_seen()) + " frames");
     // A video file with no frame is not one that libavformat reads back.
-    if (range && range->frames_seen() <= span->first && dynamic_cast<Y4mSink*>(&output.sink()) == nullptr &&
-        !source.damaged())
+    if (range && range->frames_seen() <= span->first && writes_video_file && !source.damaged())
         throw UsageError("--frames " + span_text(*span) + " holds no frame of " + source.name() + ", which has " +
                          std::to_string(range->frames_seen()) + " frames: a video file needs one (leave the part out)");
     // A part whose first frame lies past the damage has nothing to give.

@@ -7,9 +7,8 @@
 #include <malloc.h>
 #else
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdint>
+#include "core/large_pages.h"
 #endif
 
 namespace {
@@ -36,38 +35,6 @@ size_t at_least_one(size_t bytes) { return bytes == 0 ? 1 : bytes; }
 // one thread took most of a first frame. Small fields come from the heap
 // and are cleared.
 constexpr size_t kMappedFieldBytes = size_t{1} << 20;
-
-// Fields of this size or more are mapped on 2 MiB boundaries and offered
-// the system's 2 MiB pages: the first touch of a 4 KiB page costs some
-// 10 microseconds on a virtual machine (more than writing the page), and a
-// 1080p field has 6,000 of them, more time than its uniform rebuild takes.
-constexpr size_t kLargePageBytes = size_t{2} << 20;
-
-void* map_field(size_t size)
-{
-    if (size < kLargePageBytes || size > SIZE_MAX - kLargePageBytes) {
-        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return memory == MAP_FAILED ? nullptr : memory;
-    }
-    // Mapped with room to spare, then trimmed to exactly `size` bytes from
-    // a 2 MiB boundary, so releasing it unmaps just what it is.
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t mapped = size + kLargePageBytes;
-    void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return nullptr;
-    char* const start = static_cast<char*>(memory);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(start);
-    char* const aligned = start + ((kLargePageBytes - at % kLargePageBytes) % kLargePageBytes);
-    char* const end = aligned + (size + page - 1) / page * page;
-    if (aligned > start)
-        munmap(start, static_cast<size_t>(aligned - start));
-    if (start + mapped > end)
-        munmap(end, static_cast<size_t>(start + mapped - end));
-    // Only advice: without it (or without large pages) the field is the same.
-    madvise(aligned, size, MADV_HUGEPAGE);
-    return aligned;
-}
 #endif
 
 } // namespace
@@ -85,8 +52,9 @@ void* allocate_field_memory(size_t bytes)
         std::memset(memory, 0, size);
     return memory;
 #else
+    // From 2 MiB on, on large pages (core/large_pages.h).
     if (size >= kMappedFieldBytes)
-        return map_field(size);
+        return map_on_large_pages(size, MAP_PRIVATE | MAP_ANONYMOUS);
     void* memory = nullptr;
     if (posix_memalign(&memory, kFieldAlignment, size) != 0)
         return nullptr;

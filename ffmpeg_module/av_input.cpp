@@ -18,6 +18,7 @@ extern "C" {
 #include "common/error.h"
 #include "ffmpeg_module/container_end.h"
 #include "ffmpeg_module/pixel_layout_map.h"
+#include "files/positioned_read.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -336,16 +337,8 @@ const std::string& AvSource::ends_before_its_structure() {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return structure_cut_;
     structure_cut_ = cut_short_by_structure(format_context_->iformat->name, static_cast<int64_t>(st.st_size),
-                                            [fd](int64_t offset, uint8_t* buffer, size_t size) -> size_t {
-                                                size_t got = 0;
-                                                while (got < size) {
-                                                    const ssize_t n = pread(fd, buffer + got, size - got,
-                                                                            static_cast<off_t>(offset) + got);
-                                                    if (n < 0 && errno == EINTR) continue;
-                                                    if (n <= 0) break;
-                                                    got += static_cast<size_t>(n);
-                                                }
-                                                return got;
+                                            [fd](int64_t offset, uint8_t* buffer, size_t size) {
+                                                return read_at(fd, buffer, size, static_cast<off_t>(offset));
                                             });
     return structure_cut_;
 }

@@ -8,7 +8,7 @@ FrameRangeSource::FrameRangeSource(FrameSource& source, AvFile* seekable, int64_
     : source_(source), seekable_(seekable), start_(start), end_(end) {}
 
 bool FrameRangeSource::read_frame(PackedFrame& frame, FrameInfo& info) {
-    if (ended_ || (end_ >= 0 && next_ >= end_) || (end_ >= 0 && end_ <= start_)) {
+    if (ended_ || (end_ >= 0 && (next_ >= end_ || end_ <= start_))) {
         ended_ = true;
         return false;
     }

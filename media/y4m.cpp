@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "core/large_pages.h"
+#include "files/positioned_read.h"
 
 namespace tavrik {
 
@@ -209,39 +211,6 @@ PackedFrame::~PackedFrame() {
     if (storage_ != nullptr) munmap(storage_, capacity_);
 }
 
-namespace {
-
-// Frames of this size or more are mapped on 2 MiB boundaries and offered
-// the system's 2 MiB pages: the first touch of a 4 KiB page costs some 10
-// microseconds on a virtual machine, and the frames in flight of a 1080p
-// stream have thousands of them. A frame still takes memory only as its
-// bytes arrive, to within one large page.
-constexpr size_t kLargePageBytes = size_t{2} << 20;
-
-// `bytes` (a multiple of the page size) mapped, unused until written.
-// Throws std::bad_alloc when the system has no room.
-void* map_frame(size_t bytes) {
-    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-    if (bytes < kLargePageBytes || bytes > SIZE_MAX - kLargePageBytes) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        return p;
-    }
-    // Room to spare, trimmed to exactly `bytes` from a 2 MiB boundary.
-    const size_t mapped = bytes + kLargePageBytes;
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    char* const start = static_cast<char*>(p);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(start);
-    char* const aligned = start + ((kLargePageBytes - at % kLargePageBytes) % kLargePageBytes);
-    if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
-    if (start + mapped > aligned + bytes) munmap(aligned + bytes, static_cast<size_t>(start + mapped - aligned - bytes));
-    madvise(aligned, bytes, MADV_HUGEPAGE);  // only advice
-    return aligned;
-}
-
-}  // namespace
-
 void PackedFrame::allocate(const FrameFormat& format) {
     const size_t bytes = format.frame_bytes();
     if (bytes > capacity_ || storage_ == nullptr) {
@@ -252,7 +221,11 @@ void PackedFrame::allocate(const FrameFormat& format) {
         const size_t wanted = std::max<size_t>(bytes, 2);
         if (wanted > SIZE_MAX - page) throw std::bad_alloc();
         const size_t mapped = (wanted + page - 1) / page * page;
-        storage_ = static_cast<uint16_t*>(map_frame(mapped));
+        // Unused until written: a frame takes memory only as its bytes
+        // arrive, to within one large page.
+        void* p = map_on_large_pages(mapped, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE);
+        if (p == nullptr) throw std::bad_alloc();
+        storage_ = static_cast<uint16_t*>(p);
         capacity_ = mapped;
     }
     size = bytes;
@@ -586,23 +559,6 @@ bool Y4mReader::read_frame(Frame& frame) {
     read_next_frame_line();
     return true;
 }
-
-namespace {
-
-// Reads from `fd` at `offset` until `bytes` have come, the file ends or a
-// read fails; returns what came.
-size_t read_at(int fd, uint8_t* to, size_t bytes, off_t offset) {
-    size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = pread(fd, to + got, bytes - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return got;
-}
-
-}  // namespace
 
 void Y4mReader::read_in_parts(uint8_t* to, size_t bytes, size_t& done) {
     const int fd = fileno(file_);

@@ -192,6 +192,35 @@ Code* plane_codes(PackedFrame& frame, const FrameFormat& format, int plane) {
     return const_cast<Code*>(plane_codes<Code>(static_cast<const PackedFrame&>(frame), format, plane));
 }
 
+// Alpha rows [row_begin, row_end) of `source` copied to `out`: codes above
+// the input's maximum read as the maximum.
+template <typename Code, typename Out>
+void copy_alpha_rows(const PackedFrame& source, const FrameFormat& in, PackedFrame& out, const FrameFormat& out_format,
+                     int32_t row_begin, int32_t row_end) {
+    const Code* from = plane_codes<Code>(source, in, 3);
+    Out* to = plane_codes<Out>(out, out_format, 3);
+    const Code max = static_cast<Code>(in.max_code());
+    const size_t w = static_cast<size_t>(in.width);
+    for (size_t i = static_cast<size_t>(row_begin) * w; i < static_cast<size_t>(row_end) * w; ++i)
+        to[i] = static_cast<Out>(std::min(from[i], max));
+}
+
+// The Cb and Cr codes of chroma row `cy`, in `source` and in `out`.
+template <typename Code, typename Out>
+struct ChromaRow {
+    const Code* cb;
+    const Code* cr;
+    Out* cb_out;
+    Out* cr_out;
+};
+template <typename Code, typename Out>
+ChromaRow<Code, Out> chroma_row(const PackedFrame& source, const FrameFormat& in, PackedFrame& out,
+                                const FrameFormat& out_format, int32_t cy) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * in.plane_width(1);
+    return {plane_codes<Code>(source, in, 1) + at, plane_codes<Code>(source, in, 2) + at,
+            plane_codes<Out>(out, out_format, 1) + at, plane_codes<Out>(out, out_format, 2) + at};
+}
+
 }  // namespace
 
 SampleScale luma_scale(int depth, bool full_range) {
@@ -408,14 +437,7 @@ void FrameConverter::rows_from_records(const PIXEL_YC* records, const PackedFram
     const Code* luma_plane = plane_codes<Code>(source, input_, 0);
     Out* luma_out_plane = plane_codes<Out>(out, output_, 0);
 
-    // Alpha: copied, codes above the maximum read as the maximum.
-    if (input_.alpha) {
-        const Code* from = plane_codes<Code>(source, input_, 3);
-        Out* to = plane_codes<Out>(out, output_, 3);
-        const Code max = static_cast<Code>(input_.max_code());
-        for (size_t i = static_cast<size_t>(row_begin) * w; i < static_cast<size_t>(row_end) * w; ++i)
-            to[i] = static_cast<Out>(from[i] > max ? max : from[i]);
-    }
+    if (input_.alpha) copy_alpha_rows<Code, Out>(source, input_, out, output_, row_begin, row_end);
 
     if (input_.colour_plane_count() == 1) {
         for (int32_t y = row_begin; y < row_end; ++y) {
@@ -437,11 +459,7 @@ void FrameConverter::rows_from_records(const PIXEL_YC* records, const PackedFram
         const PIXEL_YC* top = records + static_cast<ptrdiff_t>(y0 - row_begin) * stride_;
         const Code* luma = luma_plane + static_cast<ptrdiff_t>(y0) * w;
         Out* luma_out = luma_out_plane + static_cast<ptrdiff_t>(y0) * w;
-        const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * pw;
-        const Code* cb = plane_codes<Code>(source, input_, 1) + at;
-        const Code* cr = plane_codes<Code>(source, input_, 2) + at;
-        Out* cb_out = plane_codes<Out>(out, output_, 1) + at;
-        Out* cr_out = plane_codes<Out>(out, output_, 2) + at;
+        const auto [cb, cr, cb_out, cr_out] = chroma_row<Code, Out>(source, input_, out, output_, cy);
         const int32_t done = chroma_units_shift_ == 11
                                  ? rows_from_records_of<11>(sx, sy, top, rows, luma, cb, cr, luma_out, cb_out, cr_out, &t)
                                  : rows_from_records_of<12>(sx, sy, top, rows, luma, cb, cr, luma_out, cb_out, cr_out, &t);
@@ -518,12 +536,7 @@ void FrameConverter::rows_with_window(const PackedFrame& source, const PIXEL_YC*
     const Code* luma_plane = plane_codes<Code>(source, input_, 0);
     Out* luma_out_plane = plane_codes<Out>(out, output_, 0);
     const Code max_in = static_cast<Code>(input_.max_code());
-    if (input_.alpha) {
-        const Code* from = plane_codes<Code>(source, input_, 3);
-        Out* to = plane_codes<Out>(out, output_, 3);
-        for (size_t i = static_cast<size_t>(row_begin) * w; i < static_cast<size_t>(row_end) * w; ++i)
-            to[i] = static_cast<Out>(from[i] > max_in ? max_in : from[i]);
-    }
+    if (input_.alpha) copy_alpha_rows<Code, Out>(source, input_, out, output_, row_begin, row_end);
     // The window's record for pixel x of row y.
     const auto noise = [&](int32_t y, int32_t x) -> const PIXEL_YC& {
         return window[static_cast<ptrdiff_t>(y - row_begin) * window_row + x];
@@ -548,11 +561,7 @@ void FrameConverter::rows_with_window(const PackedFrame& source, const PIXEL_YC*
         const int32_t y0 = cy * sy, rows = std::min(h - y0, sy);
         const Code* luma = luma_plane + static_cast<ptrdiff_t>(y0) * w;
         Out* luma_out = luma_out_plane + static_cast<ptrdiff_t>(y0) * w;
-        const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * pw;
-        const Code* cb = plane_codes<Code>(source, input_, 1) + at;
-        const Code* cr = plane_codes<Code>(source, input_, 2) + at;
-        Out* cb_out = plane_codes<Out>(out, output_, 1) + at;
-        Out* cr_out = plane_codes<Out>(out, output_, 2) + at;
+        const auto [cb, cr, cb_out, cr_out] = chroma_row<Code, Out>(source, input_, out, output_, cy);
         const PIXEL_YC* top = &noise(y0, 0);
         const int32_t done =
             chroma_units_shift_ == 11
@@ -627,12 +636,7 @@ void FrameConverter::rows_from_records_dither(const PIXEL_YC* records, const Pac
         }
         return static_cast<Out>(std::clamp<int64_t>(code, 0, max_code_));
     };
-    if (input_.alpha) {
-        const Code* from = plane_codes<Code>(source, input_, 3);
-        Out* to = plane_codes<Out>(out, output_, 3);
-        for (size_t i = static_cast<size_t>(row_begin) * w; i < static_cast<size_t>(row_end) * w; ++i)
-            to[i] = static_cast<Out>(std::min(from[i], max_in));
-    }
+    if (input_.alpha) copy_alpha_rows<Code, Out>(source, input_, out, output_, row_begin, row_end);
     const Code* luma = plane_codes<Code>(source, input_, 0);
     Out* luma_out = plane_codes<Out>(out, output_, 0);
     for (int32_t y = row_begin; y < row_end; ++y) {
@@ -644,11 +648,7 @@ void FrameConverter::rows_from_records_dither(const PIXEL_YC* records, const Pac
     const int32_t sx = input_.chroma_step_x(), sy = input_.chroma_step_y(), pw = input_.plane_width(1);
     for (int32_t cy = row_begin / sy; cy * sy < row_end; ++cy) {
         const int32_t y0 = cy * sy, y1 = std::min(h, y0 + sy);
-        const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * pw;
-        const Code* cb = plane_codes<Code>(source, input_, 1) + at;
-        const Code* cr = plane_codes<Code>(source, input_, 2) + at;
-        Out* cb_out = plane_codes<Out>(out, output_, 1) + at;
-        Out* cr_out = plane_codes<Out>(out, output_, 2) + at;
+        const auto [cb, cr, cb_out, cr_out] = chroma_row<Code, Out>(source, input_, out, output_, cy);
         for (int32_t cx = 0; cx < pw; ++cx) {
             int64_t sum_cb = 0, sum_cr = 0, count = 0;
             for (int32_t y = y0; y < y1; ++y)

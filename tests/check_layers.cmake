@@ -7,6 +7,8 @@ cmake_policy(VERSION 3.24)
 # included by none of the rooms: media/av_library.h is its interface.
 # and the filter's side, from its hosts down to the ground:
 #   frei0r, exedit2 -> rgba -> filter -> generators, dither -> core, math
+# The host's rooms from media up may use core/'s header-only pieces (the
+# pixel record, saturation, memory on large pages), never link it.
 # AV1 film-grain tables (grain_table/) stand alone, used by the commands.
 # The command-line host stands above the filter module's interface (host/),
 # which it includes but never links; parallel/ lends threads to the hosts
@@ -27,7 +29,7 @@ set(below_frei0r filter rgba parallel)
 set(below_exedit2 filter rgba)
 set(below_common "")
 set(below_files common)
-set(below_media files common)
+set(below_media files common core)
 set(below_ffmpeg_module media files common)
 set(below_pixels media common host core)
 set(below_pictures pixels media common core)
